@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs everything the project needs to build, run and test, on Debian 12.
+# Safe to run again: it only installs what is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config ca-certificates
+  libcurl4-openssl-dev libmodest-dev nlohmann-json3-dev libcli11-dev
+  libicu-dev libidn2-dev libgtest-dev
+  # test-only: fake services, a real SOCKS5 proxy, network namespaces, MCP SDK client
+  python3 microsocks iproute2 util-linux
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+# Node.js (with npm) may come from another source than Debian; only ask Debian when it is absent.
+if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+
+if ((${#missing[@]})); then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

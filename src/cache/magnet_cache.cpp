@@ -1,0 +1,227 @@
+#include "cache/magnet_cache.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.hpp"
+
+namespace discovery {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kCacheFileName = "magnet_cache.json";
+constexpr const char* kTempExtension = "json.tmp";
+
+std::optional<std::string> data_dir_from_environment() {
+  const char* value = std::getenv(std::string(kDataDirVariable).c_str());
+  if (value == nullptr) return std::nullopt;
+  std::string_view trimmed = trim(value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<fs::path> home_directory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
+  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    return fs::path(entry->pw_dir);
+  }
+  return std::nullopt;
+}
+
+std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Several processes (a host often starts a few at once) rewrite the same cache file.
+// Each writes through the same temporary name, so the write-and-rename runs under an
+// exclusive lock on the cache directory: no process truncates another's temporary file
+// or renames a half-written one over the cache.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~DirectoryLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+Result<void> write_file(const fs::path& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return fail("failed to write " + path.string() + ": " + system_error_text(errno));
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return fail("failed to write " + path.string() + ": " + system_error_text(error));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail("failed to write " + path.string() + ": " + system_error_text(errno));
+  return {};
+}
+
+void prune_expired_entries(std::map<std::string, CacheEntry>& entries) {
+  const std::uint64_t now = unix_now();
+  std::erase_if(entries, [now](const auto& item) { return item.second.expires_at <= now; });
+}
+
+void enforce_max_entries(std::map<std::string, CacheEntry>& entries) {
+  if (entries.size() <= kMagnetCacheMaxEntries) return;
+  std::vector<std::pair<std::uint64_t, std::string>> by_expiry;
+  by_expiry.reserve(entries.size());
+  for (const auto& [key, entry] : entries) by_expiry.emplace_back(entry.expires_at, key);
+  std::stable_sort(by_expiry.begin(), by_expiry.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::size_t excess = entries.size() - kMagnetCacheMaxEntries;
+  for (std::size_t i = 0; i < excess; ++i) entries.erase(by_expiry[i].second);
+}
+
+}  // namespace
+
+std::uint64_t unix_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::optional<fs::path> default_data_dir() {
+  if (auto dir = data_dir_from_environment()) return fs::path(*dir);
+  if (auto home = home_directory()) return *home / ".kovra";
+  return std::nullopt;
+}
+
+fs::path resolve_cache_root(const std::optional<fs::path>& data_dir) {
+  if (auto dir = data_dir_from_environment()) return fs::path(*dir) / "discovery";
+  if (data_dir) return *data_dir / "discovery";
+  return home_directory().value_or(fs::path(".")) / ".kovra" / "discovery";
+}
+
+std::optional<std::map<std::string, CacheEntry>> parse_cache_file(std::string_view text) {
+  try {
+    const auto doc = nlohmann::json::parse(text);
+    if (!doc.is_object()) return std::nullopt;
+    std::map<std::string, CacheEntry> entries;
+    for (const auto& [key, value] : doc.items()) {
+      const nlohmann::json* magnet = nullptr;
+      const nlohmann::json* expires = nullptr;
+      if (value.is_object()) {
+        if (!value.contains("magnet") || !value.contains("expires_at")) return std::nullopt;
+        magnet = &value["magnet"];
+        expires = &value["expires_at"];
+      } else if (value.is_array() && value.size() == 2) {
+        magnet = &value[0];
+        expires = &value[1];
+      } else {
+        return std::nullopt;
+      }
+      if (!magnet->is_string() || !expires->is_number_unsigned()) return std::nullopt;
+      entries[key] = CacheEntry{magnet->get<std::string>(), expires->get<std::uint64_t>()};
+    }
+    return entries;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string serialize_cache_file(const std::map<std::string, CacheEntry>& entries) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  for (const auto& [key, entry] : entries) {
+    doc[key] = nlohmann::ordered_json{{"magnet", entry.magnet}, {"expires_at", entry.expires_at}};
+  }
+  return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::unique_ptr<MagnetCache>> MagnetCache::create(const std::optional<fs::path>& data_dir) {
+  const fs::path root = resolve_cache_root(data_dir);
+  std::error_code error;
+  fs::create_directories(root, error);
+  if (error) {
+    return fail("failed to create cache directory " + root.string() + ": " + error.message());
+  }
+  auto cache = std::unique_ptr<MagnetCache>(new MagnetCache(root / kCacheFileName));
+  std::error_code status_error;
+  if (fs::is_regular_file(cache->path_, status_error)) {
+    std::ifstream file(cache->path_, std::ios::binary);
+    std::ostringstream text;
+    if (file) text << file.rdbuf();
+    if (auto entries = parse_cache_file(text.str())) cache->entries_ = std::move(*entries);
+  }
+  if (auto done = cache->cleanup_expired(); !done) return std::unexpected(done.error());
+  return cache;
+}
+
+std::optional<std::string> MagnetCache::get(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(std::string(key));
+  if (it == entries_.end()) return std::nullopt;
+  if (unix_now() < it->second.expires_at) return it->second.magnet;
+  entries_.erase(it);
+  (void)flush_locked();
+  return std::nullopt;
+}
+
+void MagnetCache::set(std::string_view key, std::string_view magnet) {
+  std::lock_guard lock(mutex_);
+  prune_expired_entries(entries_);
+  const std::uint64_t now = unix_now();
+  const std::uint64_t expires_at = now > std::numeric_limits<std::uint64_t>::max() - kMagnetTtlSeconds
+                                       ? std::numeric_limits<std::uint64_t>::max()
+                                       : now + kMagnetTtlSeconds;
+  entries_[std::string(key)] = CacheEntry{std::string(magnet), expires_at};
+  enforce_max_entries(entries_);
+  (void)flush_locked();
+}
+
+std::size_t MagnetCache::size() {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+Result<void> MagnetCache::cleanup_expired() {
+  std::lock_guard lock(mutex_);
+  prune_expired_entries(entries_);
+  enforce_max_entries(entries_);
+  return flush_locked();
+}
+
+Result<void> MagnetCache::flush_locked() {
+  const std::string bytes = serialize_cache_file(entries_);
+  fs::path temp = path_;
+  temp.replace_extension(kTempExtension);
+  DirectoryLock lock(path_.parent_path());
+  if (auto written = write_file(temp, bytes); !written) return written;
+  if (::rename(temp.c_str(), path_.c_str()) != 0) {
+    return fail("failed to rename " + temp.string() + " to " + path_.string() + ": " + system_error_text(errno));
+  }
+  return {};
+}
+
+}  // namespace discovery

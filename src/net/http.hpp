@@ -1,0 +1,97 @@
+#pragma once
+// HTTP client on libcurl. A client is a cheap handle (shared settings); requests are
+// blocking and bounded by the client's whole-request time-out and the request's token.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/url.hpp"
+#include "net/cancel.hpp"
+
+namespace discovery::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+inline constexpr std::size_t kNoBodyLimit = std::numeric_limits<std::size_t>::max();
+
+struct ClientConfig {
+  std::string user_agent;
+  std::chrono::milliseconds timeout{15000};  // whole request, redirects included
+  // "socks5h://127.0.0.1:9050" and the like. When set, the proxy environment
+  // variables are ignored; when absent they are honoured (with NO_PROXY).
+  std::optional<std::string> proxy;
+  // Send Accept-Encoding and hand back decoded bodies (gzip, deflate). Off by default:
+  // shared clients send no Accept-Encoding at all.
+  bool decode_content = false;
+  int max_redirects = 10;
+};
+
+struct Request {
+  std::string url;
+  Headers headers;  // extra request headers; a "User-Agent" here replaces the client's
+  // Query parameters, form-encoded and appended to url in this order.
+  std::vector<std::pair<std::string, std::string>> query;
+  // Reading stops once the body would pass this many bytes (or the declared length
+  // is larger); the response then has body_exceeded set and a partial body.
+  std::size_t body_limit = kNoBodyLimit;
+  // Called with every redirect target before it is requested; its error ends the request.
+  std::function<Result<void>(const Url&)> vet_redirect;
+  // Called with the numeric address (no port) of every connection made to the target
+  // itself (never a proxy's); its error ends the request before anything is sent.
+  std::function<Result<void>(const std::string& address)> vet_connect;
+  CancelToken cancel;
+};
+
+struct Response {
+  int status = 0;
+  std::string url;  // final URL after redirects
+  Headers headers;  // names lower-cased, last response only
+  std::optional<std::uint64_t> content_length;  // as declared by the server
+  std::string body;                             // raw (or decoded) bytes as read
+  bool body_exceeded = false;
+
+  [[nodiscard]] bool success() const { return status >= 200 && status <= 299; }
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  // Fails when the settings cannot be applied (for example an unusable proxy address).
+  static Result<HttpClient> create(ClientConfig config);
+
+  [[nodiscard]] Result<Response> get(const Request& request) const;
+  [[nodiscard]] const ClientConfig& config() const;
+
+ private:
+  struct Impl;
+  explicit HttpClient(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<const Impl> impl_;
+};
+
+// The proxy a request to `url` would use: the client's own, else the one the environment
+// names for the URL's scheme (http_proxy / HTTP_PROXY, https_proxy / HTTPS_PROXY, then
+// all_proxy / ALL_PROXY, lower-case first; HTTP_PROXY is ignored when REQUEST_METHOD is
+// set) unless no_proxy / NO_PROXY exempts the host. Nothing when the request goes direct.
+std::optional<std::string> effective_proxy(const ClientConfig& config, const Url& url);
+
+// Standard reason phrase of a status code ("Not Found"); empty when unknown.
+std::string_view reason_phrase(int status);
+// "404 Not Found": the three-digit code and the standard reason phrase.
+std::string status_text(int status);
+
+// The bounded way every scraped or fetched page is read: refuses a declared or actual
+// body over `limit` bytes with "Response exceeded <limit> byte limit", and returns the
+// body as UTF-8 with invalid sequences replaced by U+FFFD.
+Result<std::string> read_response_text_limited(Response&& response, std::size_t limit);
+
+inline constexpr std::size_t kPageBodyLimit = 1'500'000;
+
+}  // namespace discovery::net

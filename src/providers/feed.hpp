@@ -1,0 +1,40 @@
+#pragma once
+// RSS/Atom scanning and the text cleaners shared by the feed providers and the broker.
+//
+// The scanner is deliberately a tolerant text search, not an XML parser: search feeds
+// are often slightly malformed (stray entities, HTML inside descriptions, truncated
+// bodies), and a scanner that stops at the first missing marker still yields every
+// item before the damage.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace discovery::providers {
+
+// One feed entry; every member already passed through clean_feed_text.
+struct FeedItem {
+  std::string title;
+  std::string link;  // never empty
+  std::string description;
+};
+
+// "<item ...>" ... "</item>" blocks; at most `max` items that carry a link.
+std::vector<FeedItem> parse_rss_items(std::string_view document, std::size_t max);
+// "<entry ...>" ... "</entry>" blocks, link from the first <link href="..."> with a value.
+std::vector<FeedItem> parse_atom_entries(std::string_view document, std::size_t max);
+// RSS items, or the Atom entries when the document holds no usable RSS item.
+std::vector<FeedItem> parse_feed_items(std::string_view document, std::size_t max);
+
+// Raw text between the first "<tag>" (exact, so a tag with attributes never matches)
+// and the next "</tag>".
+std::optional<std::string> extract_xml_tag(std::string_view text, std::string_view tag);
+// Trim, drop CDATA markers, decode the six entities, strip markup, collapse white space.
+std::string clean_feed_text(std::string_view text);
+// &amp; &lt; &gt; &quot; &#39; &apos;, replaced in that order (so "&amp;lt;" ends as "<").
+std::string decode_xml_entities(std::string_view text);
+// Drops everything from "<" to ">" and every stray ">"; no quoting, no nesting.
+std::string strip_html_tags(std::string_view text);
+
+}  // namespace discovery::providers

@@ -1,0 +1,58 @@
+#pragma once
+// The web search providers of one pass. Each is a pure parser (in its own file, with
+// its own header) plus this thin fetch: build the request, send it, check the status,
+// call the parser. Every call builds and drops its own client, except Ahmia, which
+// uses the shared transport clients.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/search_result.hpp"
+#include "common/settings.hpp"
+#include "html/html.hpp"
+#include "net/cancel.hpp"
+#include "net/http.hpp"
+#include "transport/transport.hpp"
+
+namespace discovery::providers {
+
+using ProviderResult = Result<std::vector<SearchResult>>;
+
+ProviderResult duckduckgo_html_search(const Settings& settings, std::string_view query, std::size_t limit,
+                                      const net::CancelToken& cancel);
+ProviderResult brave_html_search(const Settings& settings, std::string_view query, std::size_t limit,
+                                 const net::CancelToken& cancel);
+ProviderResult bing_rss_search(const Settings& settings, std::string_view query, std::size_t limit,
+                               const net::CancelToken& cancel);
+ProviderResult google_news_search(const Settings& settings, std::string_view query, std::size_t limit,
+                                  const net::CancelToken& cancel);
+ProviderResult wikipedia_search(const Settings& settings, std::string_view query, std::size_t limit,
+                                const net::CancelToken& cancel);
+ProviderResult ahmia_search(const Settings& settings, const TransportLayer& transport, std::string_view query,
+                            std::size_t limit, bool prefer_tor, const net::CancelToken& cancel);
+
+// ---- Helpers shared by the provider fetches and parsers ----
+
+// The browser-like agent that the scraped HTML engines get (they serve bots other pages).
+inline constexpr std::string_view kBrowserUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/123.0 Safari/537.36";
+inline constexpr std::string_view kAcceptLanguage = "en-US,en;q=0.8";
+
+// A provider's own client: the given agent and the 15-second whole-request time-out.
+net::ClientConfig provider_client_config(std::string user_agent);
+
+// Sends the request (its body_limit set to the page limit) and reads the body through the
+// bounded reader. A status outside 200..299 fails with "<failure_prefix>: HTTP <status>",
+// for example "brave-html provider failed: HTTP 404 Not Found".
+Result<std::string> fetch_page_text(const net::HttpClient& client, net::Request request,
+                                    std::string_view failure_prefix);
+
+// The element's descendant text pieces joined with single spaces, then trimmed.
+std::string joined_text(const html::Element& element);
+
+// The text without any trailing "/".
+std::string_view trim_trailing_slashes(std::string_view text);
+
+}  // namespace discovery::providers
