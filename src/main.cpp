@@ -2,6 +2,8 @@
 // its result, exit.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -99,6 +101,8 @@ bool write_all(int fd, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed output pipe must end the command with an error report, not kill it silently.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = cli::parse_command_line(args);
   if (auto* exit = std::get_if<cli::Exit>(&parsed)) {

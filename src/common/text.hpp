@@ -41,6 +41,8 @@ bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefi
 // Bytes to valid UTF-8: one U+FFFD for each maximal ill-formed subsequence, as the
 // WHATWG decoder does.
 std::string utf8_lossy(std::string_view bytes);
+// Whether the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
 // Largest cut <= max_bytes that falls on a character boundary.
 std::size_t utf8_floor_boundary(std::string_view text, std::size_t max_bytes);
 // Number of Unicode scalar values.

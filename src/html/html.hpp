@@ -2,6 +2,11 @@
 // HTML5 documents and CSS selector queries. The only place that includes modest.
 // Parsing never fails; an invalid selector matches nothing. Queries return elements in
 // document order without repeats, also for selector lists.
+//
+// Threads: any number of threads may parse and query at once (each thread uses its own
+// parser instances). One Document, and the Elements taken from it, belong to one thread
+// at a time.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,9 +17,20 @@ namespace discovery::html {
 
 struct Tree;  // owns the parsed document; elements keep it alive
 
+// Bounds on the work of one parse. The HTML5 tree builder walks the stack of open
+// elements for many tags, so a hostile page of deeply nested tags costs time that grows
+// with the square of its size. The parser charges each token the current depth of that
+// stack (plus the list of active formatting elements); once the budget is spent the rest
+// of the input is dropped. Ordinary pages use well under 1% of the default, while 10,000
+// nested blocks fit and a 1.5 MB page of nested blocks stops after about a second.
+struct ParseLimits {
+  std::uint64_t work_budget = 200'000'000;
+};
+
 class Element {
  public:
   [[nodiscard]] std::string tag_name() const;  // lower-case, e.g. "a"
+  // The first attribute of that name (ASCII case-insensitive), entities decoded.
   [[nodiscard]] std::optional<std::string> attr(std::string_view name) const;
   // Descendant text nodes in document order, each as written (entities decoded).
   [[nodiscard]] std::vector<std::string> text_pieces() const;
@@ -23,6 +39,8 @@ class Element {
   // Descendant text nodes outside script, style and template elements: what a reader sees.
   [[nodiscard]] std::vector<std::string> readable_text_pieces() const;
   // Descendants (not the element itself) matching the selector, in document order.
+  // The selector is matched within this element's subtree, the element included: in
+  // "div a" the div may be this element or one inside it, not one of its ancestors.
   [[nodiscard]] std::vector<Element> select(std::string_view selector) const;
   [[nodiscard]] std::optional<Element> select_first(std::string_view selector) const;
   [[nodiscard]] std::optional<Element> parent() const;  // parent element, if any
@@ -41,11 +59,14 @@ class Element {
 class Document {
  public:
   static Document parse(std::string_view html);
+  static Document parse(std::string_view html, const ParseLimits& limits);
 
   // Elements of the whole document matching the selector, in document order.
   [[nodiscard]] std::vector<Element> select(std::string_view selector) const;
   [[nodiscard]] std::optional<Element> select_first(std::string_view selector) const;
   [[nodiscard]] std::optional<Element> root() const;  // the html element
+  // True when the parse stopped at the work budget and the end of the input was dropped.
+  [[nodiscard]] bool truncated() const;
 
  private:
   explicit Document(std::shared_ptr<Tree> tree) : tree_(std::move(tree)) {}

@@ -54,7 +54,9 @@ struct Response {
   int status = 0;
   std::string url;  // final URL after redirects
   Headers headers;  // names lower-cased, last response only
-  std::optional<std::uint64_t> content_length;  // as declared by the server
+  // As declared by the server; absent when the client decoded a compressed body, whose
+  // declared length is not the length of the bytes handed back.
+  std::optional<std::uint64_t> content_length;
   std::string body;                             // raw (or decoded) bytes as read
   bool body_exceeded = false;
 

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Wall time of `web-fetch` for a page just under the 1,500,000-byte limit, end to end
+# (process start, guard, fetch from a fake server inside a private network namespace,
+# parse, extraction, output). Not a test: it prints figures.
+#   bash bench/fetch_bench.sh path/to/kovra-plugin-discovery [runs]
+source "$(dirname "$0")/../tests/e2e/lib/netns.sh"
+EXE="$(realpath "$1")"
+RUNS="${2:-20}"
+netns_enter "$0" "$@"
+
+cat >"$NETNS_TMP/routes.py" <<'PY'
+# A news-like page: navigation, an article of many paragraphs with inline markup, a footer.
+head = "<!doctype html><html><head><title>Big page</title><style>p{margin:0}</style></head><body>"
+nav = "<nav>" + "<a href='/x'>Section</a> " * 200 + "</nav><article>"
+para = "<p>Lorem <b>ipsum</b> dolor sit amet, <a href='/l'>consectetur</a> adipiscing elit.\n</p>"
+tail = "</article><footer>Footer</footer><script>var a = 1;</script></body></html>"
+LIMIT = 1_500_000
+count = (LIMIT - 1000 - len(head) - len(nav) - len(tail)) // len(para)
+PAGE = head + nav + para * count + tail
+assert len(PAGE.encode()) <= LIMIT
+ROUTES = [{"path": "/big", "headers": {"Content-Type": "text/html"}, "body": PAGE}]
+PY
+fake_web_start "$NETNS_TMP/routes.py" 203.0.113.10:80
+cd "$NETNS_TMP"
+
+size="$(curl -s -o /dev/null -w '%{size_download}' http://public.example/big 2>/dev/null || echo '?')"
+"$EXE" web-fetch http://public.example/big >/dev/null  # warm the page cache
+
+# Per run: wall seconds, CPU seconds (user + system) and peak resident KiB. CPU time is
+# printed too because wall time on a busy machine mostly measures the queue for a core.
+for _ in $(seq 1 "$RUNS"); do
+  /usr/bin/time -a -o "$NETNS_TMP/times" -f '%e %U %S %M' \
+    "$EXE" web-fetch http://public.example/big >/dev/null
+done
+median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.0f", v[int((NR + 1) / 2)] * 1000 }'; }
+wall_median="$(awk '{ print $1 }' "$NETNS_TMP/times" | median)"
+wall_min="$(awk '{ print $1 }' "$NETNS_TMP/times" | sort -n | head -1 | awk '{ printf "%.0f", $1 * 1000 }')"
+cpu_median="$(awk '{ print $2 + $3 }' "$NETNS_TMP/times" | median)"
+peak_kib="$(awk '$4 > m { m = $4 } END { print m }' "$NETNS_TMP/times")"
+echo "web-fetch of a $size-byte page, $RUNS runs:"
+echo "  wall: median $wall_median ms, min $wall_min ms"
+echo "  cpu (user+sys): median $cpu_median ms; peak resident $((peak_kib / 1024)) MiB"

@@ -1,0 +1,39 @@
+#include "fetch/page_fetch.hpp"
+
+#include <utility>
+
+#include "fetch/guard.hpp"
+#include "fetch/page_text.hpp"
+
+namespace discovery {
+
+Result<std::string> web_fetch_page(const TransportLayer& transport, std::string_view url) {
+  GuardOptions guard;
+  guard.allow_onion_without_resolution = transport.tor_client.has_value();
+  auto target = validate_public_fetch_url(url, guard);
+  if (!target) return std::unexpected(target.error());
+
+  const std::string href = target->href();
+  const bool onion = href.find(".onion") != std::string::npos;
+  const net::HttpClient& client = transport.select(onion);
+
+  auto response = guarded_get(client, *target, net::kPageBodyLimit, guard);
+  if (!response) return std::unexpected(response.error());
+  if (!response->success()) return fail("fetch failed: HTTP " + net::status_text(response->status));
+
+  auto body = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit);
+  if (!body) return std::unexpected(body.error());
+
+  const PageText page = extract_page_text(*body);
+  std::string out;
+  out.reserve(page.title.size() + href.size() + page.text.size() + 16);
+  out += "Title: ";
+  out += page.title;
+  out += "\nURL: ";
+  out += href;
+  out += "\n\n";
+  out += page.text;
+  return out;
+}
+
+}  // namespace discovery

@@ -1,0 +1,640 @@
+// HTML documents on myhtml (parser), mycss (selector parser) and the modest finder
+// (selector matching). Only myhtml.h, mycss.h, the finder header and the small headers
+// they build on are included: the api.h headers of the three libraries declare the
+// same types again and clash.
+#include "html/html.hpp"
+
+#include <modest/finder/finder.h>
+#include <mycss/an_plus_b.h>
+#include <mycss/mycss.h>
+#include <mycss/selectors/init.h>
+#include <mycss/selectors/list.h>
+#include <mycss/selectors/value.h>
+#include <myhtml/callback.h>
+#include <myhtml/myhtml.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "common/text.hpp"
+
+namespace discovery::html {
+namespace {
+
+// One set of library instances per thread. myhtml, a mycss entry and a finder each keep
+// working state between calls, so no two threads may share one; single-thread parse mode
+// keeps myhtml from starting worker threads of its own. A tree keeps a pointer to the
+// myhtml instance it was made with, so it also holds a reference to that thread's
+// instances: a Document may outlive the thread that parsed it.
+struct Engine {
+  myhtml_t* myhtml = nullptr;
+  mycss_t* mycss = nullptr;
+  mycss_entry_t* css_entry = nullptr;
+  modest_finder_t* finder = nullptr;
+  bool ready = false;
+
+  Engine() {
+    myhtml = myhtml_create();
+    if (myhtml == nullptr) return;
+    if (myhtml_init(myhtml, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) return;
+    mycss = mycss_create();
+    if (mycss == nullptr || mycss_init(mycss) != MyCSS_STATUS_OK) return;
+    css_entry = mycss_entry_create();
+    if (css_entry == nullptr || mycss_entry_init(mycss, css_entry) != MyCSS_STATUS_OK) return;
+    finder = modest_finder_create_simple();
+    ready = finder != nullptr;
+  }
+  ~Engine() {
+    if (finder != nullptr) modest_finder_destroy(finder, true);
+    if (css_entry != nullptr) mycss_entry_destroy(css_entry, true);
+    if (mycss != nullptr) mycss_destroy(mycss, true);
+    if (myhtml != nullptr) myhtml_destroy(myhtml);
+  }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+};
+
+std::shared_ptr<Engine> thread_engine() {
+  thread_local std::shared_ptr<Engine> engine;
+  if (!engine) {
+    auto created = std::make_shared<Engine>();
+    if (created->ready) engine = std::move(created);
+  }
+  return engine;
+}
+
+using Node = myhtml_tree_node_t;
+
+Node* as_node(void* node) { return static_cast<Node*>(node); }
+
+bool is_element(const Node* node) {
+  switch (node->tag_id) {
+    case MyHTML_TAG__UNDEF:  // the document node
+    case MyHTML_TAG__TEXT:
+    case MyHTML_TAG__COMMENT:
+    case MyHTML_TAG__DOCTYPE:
+    case MyHTML_TAG__END_OF_FILE:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Text a reader never sees. Checked by tag alone, so an SVG <script> or <style> counts too.
+bool hides_text(const Node* node) {
+  const auto tag = node->tag_id;
+  return tag == MyHTML_TAG_SCRIPT || tag == MyHTML_TAG_STYLE || tag == MyHTML_TAG_TEMPLATE;
+}
+
+// Pre-order walk of the descendants of `root`, without recursion: hostile pages nest
+// tens of thousands of elements deep. `visit` returns whether to enter the node.
+template <class Visit>
+void walk_descendants(Node* root, Visit visit) {
+  Node* node = root->child;
+  while (node != nullptr) {
+    if (visit(node) && node->child != nullptr) {
+      node = node->child;
+      continue;
+    }
+    while (node != root && node->next == nullptr) node = node->parent;
+    if (node == root) break;
+    node = node->next;
+  }
+}
+
+std::string_view node_text(Node* node) {
+  std::size_t length = 0;
+  const char* text = myhtml_node_text(node, &length);
+  return text == nullptr ? std::string_view() : std::string_view(text, length);
+}
+
+// --- Parse work budget ---------------------------------------------------------------
+
+struct ParseBudget {
+  std::uint64_t left;
+  bool spent = false;
+};
+
+// Called by myhtml before the tree builder sees each token. Once the budget is spent,
+// every further token except end-of-file is turned into a comment: the tokenizer still
+// runs through the input (linear), but the tree builder only appends comments, which no
+// query or text extraction looks at. The end-of-file token passes, so the open elements
+// are closed normally. myhtml stores the return value as the next context.
+void* charge_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* context) {
+  auto* budget = static_cast<ParseBudget*>(context);
+  if (token->tag_id == MyHTML_TAG__END_OF_FILE) return context;
+  if (!budget->spent) {
+    const std::uint64_t cost = 1 + tree->open_elements->length + tree->active_formatting->length;
+    if (cost <= budget->left) {
+      budget->left -= cost;
+      return context;
+    }
+    budget->spent = true;
+  }
+  token->tag_id = MyHTML_TAG__COMMENT;
+  const auto end_tag_bits = MyHTML_TOKEN_TYPE_CLOSE | MyHTML_TOKEN_TYPE_CLOSE_SELF;
+  token->type = static_cast<myhtml_token_type>(token->type & ~end_tag_bits);
+  return context;
+}
+
+// --- Selectors -------------------------------------------------------------------------
+
+bool prepare_list(mycss_selectors_list_t* list, int depth);
+
+// Checks one parsed selector entry and adjusts it for the finder. mycss accepts some
+// broken selectors without flagging them (":not(" gives a function with no argument list,
+// "div[" and "a." leave an entry of undefined type) and the finder then reads through
+// null pointers, so every entry is checked before matching and only what the finder
+// implements is let through.
+bool prepare_entry(mycss_selectors_entry_t* entry, int depth) {
+  if ((entry->flags & MyCSS_SELECTORS_FLAGS_SELECTOR_BAD) != 0) return false;
+  if (entry->combinator >= MyCSS_SELECTORS_COMBINATOR_COLUMN) return false;
+  switch (entry->type) {
+    case MyCSS_SELECTORS_TYPE_ELEMENT:
+    case MyCSS_SELECTORS_TYPE_ID:
+    case MyCSS_SELECTORS_TYPE_CLASS:
+      return entry->key != nullptr && entry->key->data != nullptr;
+    case MyCSS_SELECTORS_TYPE_ATTRIBUTE: {
+      if (entry->key == nullptr || entry->key->data == nullptr) return false;
+      if (entry->value == nullptr) return true;  // [name]
+      auto* attribute = mycss_selector_value_attribute(entry->value);
+      if (attribute->value == nullptr || attribute->match >= MyCSS_SELECTORS_MATCH_LAST_ENTRY) return false;
+      // The finder reads the "i" flag the wrong way round: without it, it compares values
+      // ignoring case ([href^="magnet:?"] would take "MAGNET:?"), and with it, exactly.
+      // Swapping the flag gives CSS's meaning: exact unless "i" is written.
+      attribute->mod = attribute->mod == MyCSS_SELECTORS_MOD_I ? MyCSS_SELECTORS_MOD_UNDEF : MyCSS_SELECTORS_MOD_I;
+      return true;
+    }
+    case MyCSS_SELECTORS_TYPE_PSEUDO_CLASS:
+      return entry->sub_type > MyCSS_SELECTORS_SUB_TYPE_PSEUDO_CLASS_UNKNOWN &&
+             entry->sub_type < MyCSS_SELECTORS_SUB_TYPE_PSEUDO_CLASS_LAST_ENTRY;
+    case MyCSS_SELECTORS_TYPE_PSEUDO_CLASS_FUNCTION:
+      switch (entry->sub_type) {
+        case MyCSS_SELECTORS_SUB_TYPE_PSEUDO_CLASS_FUNCTION_NOT:
+        case MyCSS_SELECTORS_SUB_TYPE_PSEUDO_CLASS_FUNCTION_HAS:
+        case MyCSS_SELECTORS_SUB_TYPE_PSEUDO_CLASS_FUNCTION_MATCHES:
+          return prepare_list(static_cast<mycss_selectors_list_t*>(entry->value), depth + 1);
+        case MyCSS_SELECTORS_SUB_TYPE_PSEUDO_CLASS_FUNCTION_NTH_CHILD:
+        case MyCSS_SELECTORS_SUB_TYPE_PSEUDO_CLASS_FUNCTION_NTH_LAST_CHILD:
+        case MyCSS_SELECTORS_SUB_TYPE_PSEUDO_CLASS_FUNCTION_NTH_OF_TYPE:
+        case MyCSS_SELECTORS_SUB_TYPE_PSEUDO_CLASS_FUNCTION_NTH_LAST_OF_TYPE: {
+          auto* formula = static_cast<mycss_an_plus_b_entry_t*>(entry->value);
+          if (formula == nullptr || formula->is_broken) return false;
+          return formula->of == nullptr || prepare_list(formula->of, depth + 1);
+        }
+        default:
+          return false;  // :contains, :lang, :dir, :drop, :current, column functions
+      }
+    default:
+      return false;  // undefined entries and pseudo-elements, which never match an element
+  }
+}
+
+bool prepare_list(mycss_selectors_list_t* list, int depth) {
+  constexpr int kMaxNesting = 16;
+  if (list == nullptr || depth > kMaxNesting || (list->flags & MyCSS_SELECTORS_FLAGS_SELECTOR_BAD) != 0 ||
+      list->entries_list == nullptr || list->entries_list_length == 0) {
+    return false;
+  }
+  for (std::size_t i = 0; i < list->entries_list_length; ++i) {
+    mycss_selectors_entry_t* entry = list->entries_list[i].entry;
+    if (entry == nullptr) return false;
+    for (; entry != nullptr; entry = entry->next) {
+      if (!prepare_entry(entry, depth)) return false;
+    }
+  }
+  return true;
+}
+
+// A strict check of the selector text before mycss sees it. mycss's error recovery is
+// unsafe: a brace inside a function argument (":not({"), or a broken attribute selector
+// followed by more brackets ("[o!]]", "[h=f[#o]]"), makes it loop forever, and ":dir(ltr)"
+// makes it free an invalid pointer. So only this grammar is let through, a subset of CSS
+// selectors that covers what the program writes:
+//   list      = complex ("," complex)*
+//   complex   = compound (combinator compound)*      combinator = ">" | "+" | "~" | spaces
+//   compound  = (name | "*")? ("#" name | "." name | attribute | ":" pseudo)*, not empty
+//   attribute = "[" name (("=" | "^=" | "$=" | "*=" | "~=" | "|=") (name | string) ("i" | "s")?)? "]"
+//   pseudo    = name | ("not" | "matches" | "has") "(" list ")"
+//             | ("nth-child" | "nth-last-child" | "nth-of-type" | "nth-last-of-type") "(" an+b ("of" list)? ")"
+// Names are CSS identifiers without escapes; strings are quoted, may hold escapes, and end
+// on the line. Spaces are allowed where CSS allows them; inside :has() a selector may
+// start with a combinator. Stricter than CSS in one more way: a bracket left open at the
+// end ("[lang", ":not(p") is refused rather than closed.
+class SelectorSyntax {
+ public:
+  explicit SelectorSyntax(std::string_view text) : text_(text) {}
+
+  bool valid() {
+    if (!is_valid_utf8(text_)) return false;
+    skip_spaces();
+    if (!list(false)) return false;
+    skip_spaces();
+    return pos_ == text_.size();
+  }
+
+ private:
+  static constexpr int kMaxNesting = 8;
+
+  static bool name_start(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+  }
+  static bool name_char(unsigned char c) { return name_start(c) || (c >= '0' && c <= '9') || c == '-'; }
+  static bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+  [[nodiscard]] char peek(std::size_t ahead = 0) const {
+    return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
+  }
+  bool eat(char c) {
+    if (peek() != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool skip_spaces() {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && space(text_[pos_])) ++pos_;
+    return pos_ > start;
+  }
+
+  bool name(std::string_view* out = nullptr) {
+    const std::size_t start = pos_;
+    if (peek() == '-') ++pos_;
+    if (peek() == '-') {
+      ++pos_;  // custom names such as --x
+    } else if (!name_start(static_cast<unsigned char>(peek()))) {
+      pos_ = start;
+      return false;
+    }
+    while (pos_ < text_.size() && name_char(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    if (pos_ - start == 1 && text_[start] == '-') {
+      pos_ = start;
+      return false;
+    }
+    if (out != nullptr) *out = text_.substr(start, pos_ - start);
+    return true;
+  }
+
+  bool string() {
+    const char quote = peek();
+    if (quote != '"' && quote != '\'') return false;
+    ++pos_;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_++];
+      if (c == quote) return true;
+      if (c == '\n' || c == '\r' || c == '\f') return false;
+      if (c == '\\') {
+        if (pos_ >= text_.size()) return false;
+        ++pos_;
+      }
+    }
+    return false;
+  }
+
+  bool attribute() {
+    if (!eat('[')) return false;
+    skip_spaces();
+    if (!name()) return false;
+    skip_spaces();
+    if (eat(']')) return true;
+    if (peek() != '=') {
+      if (std::string_view("^$*~|").find(peek()) == std::string_view::npos || peek(1) != '=') return false;
+      ++pos_;
+    }
+    ++pos_;  // "="
+    skip_spaces();
+    if (!string() && !name()) return false;
+    const bool spaced = skip_spaces();
+    if (spaced && (peek() == 'i' || peek() == 'I' || peek() == 's' || peek() == 'S') && !name_char(peek(1))) {
+      ++pos_;
+      skip_spaces();
+    }
+    return eat(']');
+  }
+
+  // an+b: "odd", "even", or digits, "n", signs and spaces in a sensible order.
+  bool formula() {
+    skip_spaces();
+    std::string_view word;
+    const std::size_t start = pos_;
+    if (name(&word)) {
+      if (equals_ignore_ascii_case(word, "odd") || equals_ignore_ascii_case(word, "even")) return true;
+      pos_ = start;
+    }
+    if (peek() == '+' || peek() == '-') ++pos_;
+    bool digits = false;
+    while (peek() >= '0' && peek() <= '9') {
+      ++pos_;
+      digits = true;
+    }
+    if (peek() == 'n' || peek() == 'N') {
+      ++pos_;
+      skip_spaces();
+      if (peek() == '+' || peek() == '-') {
+        ++pos_;
+        skip_spaces();
+        if (!(peek() >= '0' && peek() <= '9')) return false;
+        while (peek() >= '0' && peek() <= '9') ++pos_;
+      }
+      return true;
+    }
+    return digits;
+  }
+
+  bool pseudo() {
+    if (!eat(':')) return false;
+    std::string_view word;
+    if (!name(&word)) return false;
+    if (!eat('(')) return true;
+    if (++depth_ > kMaxNesting) return false;
+    const auto is = [&](std::string_view candidate) { return equals_ignore_ascii_case(word, candidate); };
+    bool ok = false;
+    skip_spaces();
+    if (is("not") || is("matches") || is("has")) {
+      ok = list(is("has"));
+    } else if (is("nth-child") || is("nth-last-child") || is("nth-of-type") || is("nth-last-of-type")) {
+      ok = formula();
+      skip_spaces();
+      const std::size_t before_of = pos_;
+      std::string_view of;
+      if (ok && name(&of)) {
+        ok = equals_ignore_ascii_case(of, "of") && skip_spaces() && list(false);
+      } else {
+        pos_ = before_of;
+      }
+    }
+    --depth_;
+    skip_spaces();
+    return ok && eat(')');
+  }
+
+  bool compound() {
+    bool any = false;
+    if (eat('*') || name()) any = true;
+    while (true) {
+      const char c = peek();
+      if (c == '#' || c == '.') {
+        ++pos_;
+        if (!name()) return false;
+      } else if (c == '[') {
+        if (!attribute()) return false;
+      } else if (c == ':') {
+        if (!pseudo()) return false;
+      } else {
+        return any;
+      }
+      any = true;
+    }
+  }
+
+  // Leaves pos_ after the combinator and its spaces; false when none follows.
+  bool combinator() {
+    const bool spaced = skip_spaces();
+    if (peek() == '>' || peek() == '+' || peek() == '~') {
+      ++pos_;
+      skip_spaces();
+      return true;
+    }
+    return spaced && peek() != ',' && peek() != ')' && peek() != '\0';
+  }
+
+  bool complex(bool relative) {
+    if (relative && (peek() == '>' || peek() == '+' || peek() == '~')) {
+      ++pos_;
+      skip_spaces();
+    }
+    if (!compound()) return false;
+    while (true) {
+      const std::size_t before = pos_;
+      if (!combinator()) {
+        pos_ = before;
+        return true;
+      }
+      if (!compound()) return false;
+    }
+  }
+
+  bool list(bool relative) {
+    if (!complex(relative)) return false;
+    while (true) {
+      skip_spaces();
+      if (!eat(',')) return true;
+      skip_spaces();
+      if (!complex(relative)) return false;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+};
+
+// Matching element nodes under `scope` (not `scope` itself), in document order, without
+// repeats. The finder reports matches grouped by the selectors of a list, and a node
+// matched by two of them twice ("div.a.b, div.b" gives b, b, c), so its result is sorted
+// by the document position recorded in each element at parse time.
+std::vector<Node*> find_nodes(Node* scope, std::string_view selector, bool first_only) {
+  const auto engine = thread_engine();
+  if (!engine || !SelectorSyntax(selector).valid()) return {};
+  mycss_selectors_t* selectors = mycss_entry_selectors(engine->css_entry);
+  mystatus_t status = MyCSS_STATUS_OK;
+  mycss_selectors_list_t* list =
+      mycss_selectors_parse(selectors, MyENCODING_UTF_8, selector.data(), selector.size(), &status);
+  if (list == nullptr) return {};
+  std::vector<Node*> nodes;
+  if (status == MyCSS_STATUS_OK && prepare_list(list, 0)) {
+    myhtml_collection_t* found = nullptr;
+    modest_finder_by_selectors_list(engine->finder, scope, list, &found);
+    if (found != nullptr) {
+      nodes.reserve(found->length);
+      for (std::size_t i = 0; i < found->length; ++i) {
+        Node* node = found->list[i];
+        if (node != scope && is_element(node)) nodes.push_back(node);
+      }
+      myhtml_collection_destroy(found);
+    }
+  }
+  mycss_selectors_list_destroy(selectors, list, true);
+
+  const auto position = [](const Node* node) { return reinterpret_cast<std::uintptr_t>(node->data); };
+  std::sort(nodes.begin(), nodes.end(), [&](const Node* a, const Node* b) { return position(a) < position(b); });
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  if (first_only && nodes.size() > 1) nodes.resize(1);
+  return nodes;
+}
+
+}  // namespace
+
+struct Tree {
+  std::shared_ptr<Engine> engine;  // keeps the myhtml instance alive for myhtml_tree_destroy
+  myhtml_tree_t* tree = nullptr;
+  bool truncated = false;
+
+  Tree() = default;
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+  ~Tree() {
+    if (tree != nullptr) myhtml_tree_destroy(tree);
+  }
+
+  static Element element(const std::shared_ptr<Tree>& owner, Node* node) { return Element(owner, node); }
+
+  static std::vector<Element> elements(const std::shared_ptr<Tree>& owner, const std::vector<Node*>& nodes) {
+    std::vector<Element> out;
+    out.reserve(nodes.size());
+    for (Node* node : nodes) out.push_back(Element(owner, node));
+    return out;
+  }
+};
+
+namespace {
+
+// Records each element's document position in its user-data slot (the finder does not
+// use it), so query results sort without a lookup table.
+void number_elements(myhtml_tree_t* tree) {
+  Node* document = myhtml_tree_get_document(tree);
+  if (document == nullptr) return;
+  std::uintptr_t position = 0;
+  walk_descendants(document, [&](Node* node) {
+    node->data = reinterpret_cast<void*>(++position);
+    return true;
+  });
+}
+
+template <class Sink>
+void each_text(Node* root, bool readable, Sink sink) {
+  if (readable && hides_text(root)) return;
+  walk_descendants(root, [&](Node* node) {
+    if (node->tag_id == MyHTML_TAG__TEXT) {
+      sink(node_text(node));
+      return false;
+    }
+    return !(readable && hides_text(node));
+  });
+}
+
+}  // namespace
+
+// --- Document --------------------------------------------------------------------------
+
+Document Document::parse(std::string_view html) { return parse(html, ParseLimits{}); }
+
+Document Document::parse(std::string_view html, const ParseLimits& limits) {
+  auto owner = std::make_shared<Tree>();
+  owner->engine = thread_engine();
+  if (!owner->engine) return Document(owner);  // out of memory: an empty document
+  myhtml_tree_t* tree = myhtml_tree_create();
+  if (tree == nullptr) return Document(owner);
+  if (myhtml_tree_init(tree, owner->engine->myhtml) != MyHTML_STATUS_OK) {
+    myhtml_tree_destroy(tree);
+    return Document(owner);
+  }
+  owner->tree = tree;
+
+  // myhtml copies bytes that are not UTF-8 into text and attributes unchanged; repair
+  // them first so that everything read from the document is valid UTF-8.
+  std::string repaired;
+  if (!is_valid_utf8(html)) {
+    repaired = utf8_lossy(html);
+    html = repaired;
+  }
+
+  ParseBudget budget{limits.work_budget};
+  myhtml_callback_before_token_done_set(tree, charge_token, &budget);
+  static constexpr char kNothing[] = "";
+  myhtml_parse(tree, MyENCODING_UTF_8, html.empty() ? kNothing : html.data(), html.size());
+  myhtml_callback_before_token_done_set(tree, nullptr, nullptr);
+  owner->truncated = budget.spent;
+
+  number_elements(tree);
+  return Document(std::move(owner));
+}
+
+std::vector<Element> Document::select(std::string_view selector) const {
+  if (!tree_->tree) return {};
+  return Tree::elements(tree_, find_nodes(myhtml_tree_get_document(tree_->tree), selector, false));
+}
+
+std::optional<Element> Document::select_first(std::string_view selector) const {
+  if (!tree_->tree) return std::nullopt;
+  const auto nodes = find_nodes(myhtml_tree_get_document(tree_->tree), selector, true);
+  if (nodes.empty()) return std::nullopt;
+  return Tree::element(tree_, nodes.front());
+}
+
+std::optional<Element> Document::root() const {
+  if (!tree_->tree) return std::nullopt;
+  Node* html = myhtml_tree_get_node_html(tree_->tree);
+  if (html == nullptr) return std::nullopt;
+  return Tree::element(tree_, html);
+}
+
+bool Document::truncated() const { return tree_->truncated; }
+
+// --- Element ---------------------------------------------------------------------------
+
+std::string Element::tag_name() const {
+  Node* node = as_node(node_);
+  std::size_t length = 0;
+  const char* name = myhtml_tag_name_by_id(node->tree, node->tag_id, &length);
+  return name == nullptr ? std::string() : std::string(name, length);
+}
+
+std::optional<std::string> Element::attr(std::string_view name) const {
+  // myhtml keeps repeated attributes; HTML says the first one counts.
+  for (myhtml_tree_attr_t* attribute = myhtml_node_attribute_first(as_node(node_)); attribute != nullptr;
+       attribute = myhtml_attribute_next(attribute)) {
+    std::size_t key_length = 0;
+    const char* key = myhtml_attribute_key(attribute, &key_length);
+    if (key == nullptr || !equals_ignore_ascii_case(std::string_view(key, key_length), name)) continue;
+    std::size_t value_length = 0;
+    const char* value = myhtml_attribute_value(attribute, &value_length);
+    return value == nullptr ? std::string() : std::string(value, value_length);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Element::text_pieces() const {
+  std::vector<std::string> pieces;
+  each_text(as_node(node_), false, [&](std::string_view text) { pieces.emplace_back(text); });
+  return pieces;
+}
+
+std::string Element::text() const {
+  std::string text;
+  each_text(as_node(node_), false, [&](std::string_view piece) { text.append(piece); });
+  return text;
+}
+
+std::vector<std::string> Element::readable_text_pieces() const {
+  std::vector<std::string> pieces;
+  each_text(as_node(node_), true, [&](std::string_view text) { pieces.emplace_back(text); });
+  return pieces;
+}
+
+std::vector<Element> Element::select(std::string_view selector) const {
+  return Tree::elements(tree_, find_nodes(as_node(node_), selector, false));
+}
+
+std::optional<Element> Element::select_first(std::string_view selector) const {
+  const auto nodes = find_nodes(as_node(node_), selector, true);
+  if (nodes.empty()) return std::nullopt;
+  return Tree::element(tree_, nodes.front());
+}
+
+std::optional<Element> Element::parent() const {
+  Node* parent = as_node(node_)->parent;
+  if (parent == nullptr || !is_element(parent)) return std::nullopt;
+  return Tree::element(tree_, parent);
+}
+
+std::vector<Element> Element::children() const {
+  std::vector<Element> out;
+  for (Node* child = as_node(node_)->child; child != nullptr; child = child->next) {
+    if (is_element(child)) out.push_back(Tree::element(tree_, child));
+  }
+  return out;
+}
+
+}  // namespace discovery::html

@@ -1,0 +1,57 @@
+#pragma once
+// The tool server: JSON-RPC 2.0 over a pair of streams, one message per line, handled
+// strictly one after another.
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.hpp"
+#include "mcp/tools.hpp"
+
+namespace discovery {
+
+struct DiscoveryState;
+
+inline constexpr std::string_view kMcpProtocolVersion = "2024-11-05";
+inline constexpr std::string_view kMcpServerName = "kovra-discovery";
+inline constexpr int kJsonRpcParseError = -32700;
+inline constexpr int kJsonRpcMethodNotFound = -32601;
+
+struct JsonRpcRequest {
+  nlohmann::json id;      // null when the request had none
+  std::string method;
+  nlohmann::json params;  // null when absent
+};
+
+struct JsonRpcError {
+  int code = 0;
+  std::string message;
+};
+
+struct JsonRpcResponse {
+  nlohmann::json id;
+  std::optional<nlohmann::json> result;
+  std::optional<JsonRpcError> error;
+
+  // Compact, members in the order "jsonrpc", "id", "result"/"error"; no line feed.
+  [[nodiscard]] std::string to_line() const;
+};
+
+// Reads one trimmed input line as a request. The error is the reader's description with
+// its line and column ("parse error at line 1, column 2: …", "missing field `method` at
+// line 1 column 17"); the server puts "Parse error: " in front of it.
+Result<JsonRpcRequest> parse_jsonrpc_request(std::string_view text);
+
+// Exactly one response for one request.
+JsonRpcResponse handle_mcp_request(const DiscoveryState& state, const JsonRpcRequest& request,
+                                   const ToolOperations& ops = ToolOperations::standard());
+
+// Reads `in` to its end, writing one flushed response line per non-blank line. Fails on a
+// read error, a line that is not UTF-8, or a write error.
+Result<void> run_mcp_server(const DiscoveryState& state, std::istream& in, std::ostream& out,
+                            const ToolOperations& ops = ToolOperations::standard());
+
+}  // namespace discovery

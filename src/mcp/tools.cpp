@@ -1,0 +1,227 @@
+#include "mcp/tools.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "cli/render.hpp"
+#include "common/text.hpp"
+#include "fetch/magnet_extract.hpp"
+#include "fetch/page_fetch.hpp"
+#include "search/broker.hpp"
+#include "state.hpp"
+#include "torrent_search/torrent_search.hpp"
+
+namespace discovery {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view kLimitDescription = "Maximum number of results (default: 5, max: 20)";
+constexpr std::string_view kUseTorDescription =
+    "Prefer Tor-capable routes when available; degrades to clearnet when Tor is unavailable";
+
+json property(std::string_view type, std::string_view description) {
+  return json{{"type", type}, {"description", description}};
+}
+
+json property(std::string_view type, std::string_view description, json default_value) {
+  json p = property(type, description);
+  p["default"] = std::move(default_value);
+  return p;
+}
+
+json string_list_property(std::string_view description) {
+  json p = property("array", description);
+  p["items"] = json{{"type", "string"}};
+  return p;
+}
+
+json schema(json properties, std::vector<std::string> required) {
+  json s{{"type", "object"}, {"properties", std::move(properties)}};
+  if (!required.empty()) s["required"] = std::move(required);
+  return s;
+}
+
+json definition(std::string_view name, std::string_view description, json input_schema) {
+  // Standard MCP clients read "inputSchema"; the host reads "input_schema". Both carry
+  // the same schema so that either kind of client sees the arguments.
+  return json{{"name", name},
+              {"description", description},
+              {"inputSchema", input_schema},
+              {"input_schema", std::move(input_schema)}};
+}
+
+json build_definitions() {
+  json tools = json::array();
+  tools.push_back(definition(
+      "web_search", "Search the web using autonomous multi-engine broker (SearXNG + direct sources).",
+      schema(json{{"query", property("string", "Search query")},
+                  {"max_results", property("integer", kLimitDescription, 5)},
+                  {"use_tor", property("boolean", kUseTorDescription, false)}},
+             {"query"})));
+  tools.push_back(definition(
+      "tor_search", "Search using anti-censorship transport preferences. Falls back to clearnet if Tor is unavailable.",
+      schema(json{{"query", property("string", "Search query")},
+                  {"max_results", property("integer", kLimitDescription, 5)},
+                  {"engines", string_list_property("Optional engine filter: ['ahmia', 'searxng', 'brave', "
+                                                   "'duckduckgo', 'bing', 'wikipedia', 'news']. Omit to use all "
+                                                   "engines.")}},
+             {"query"})));
+  tools.push_back(definition("web_fetch", "Fetch and extract text content from a web page",
+                             schema(json{{"url", property("string", "URL to fetch")}}, {"url"})));
+  tools.push_back(definition(
+      "torrent_search", "Search torrent metadata pages (lawful use only), with optional magnet extraction",
+      schema(json{{"query", property("string", "Search query for torrent metadata")},
+                  {"max_results", property("integer", kLimitDescription, 5)},
+                  {"with_magnets",
+                   property("boolean", "Try to extract magnet links from each result URL (default: false)", false)},
+                  {"providers", string_list_property("Optional provider filter: 1337x, thepiratebay, yts, "
+                                                     "torrentgalaxy, eztv, kickass, limetorrents, solidtorrents, "
+                                                     "bt4g, torrentz2, nyaa, searx, archive")},
+                  {"use_tor", property("boolean", kUseTorDescription, false)}},
+             {"query"})));
+  tools.push_back(definition(
+      "torrent_extract", "Extract magnet links from a page URL",
+      schema(json{{"url", property("string", "Page URL or magnet URL")},
+                  {"max_links", property("integer", "Maximum links to return (default: 5, max: 20)", 5)}},
+             {"url"})));
+  tools.push_back(definition("search_status",
+                             "Return Discovery transport, SearX health, and torrent provider capability status",
+                             schema(json::object(), {})));
+  return tools;
+}
+
+// The member `key` of an object, or nullptr (also for non-object arguments).
+const json* member(const json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+Result<std::string> dispatch(const DiscoveryState& state, std::string_view name, const json& args,
+                             const ToolOperations& ops) {
+  const std::optional<std::string> no_endpoint;
+  if (name == "web_search" || name == "tor_search") {
+    auto query = read_required_text(args, "query");
+    if (!query) return std::unexpected(query.error());
+    const bool tor = name == "tor_search";
+    const auto engines = tor ? read_engine_filter(args) : std::nullopt;
+    auto results = ops.web_search(state, *query, read_limit(args, "max_results"), no_endpoint, engines,
+                                  tor || read_flag(args, "use_tor"));
+    if (!results) return std::unexpected(results.error());
+    return render_search_results_json(*results);
+  }
+  if (name == "web_fetch") {
+    auto url = read_required_text(args, "url");
+    if (!url) return std::unexpected(url.error());
+    return ops.fetch_page(state.transport, *url);
+  }
+  if (name == "torrent_search") {
+    auto query = read_required_text(args, "query");
+    if (!query) return std::unexpected(query.error());
+    auto results = ops.torrent_search(state, no_endpoint, *query, read_limit(args, "max_results"),
+                                      read_provider_filter(args), read_flag(args, "with_magnets"),
+                                      read_flag(args, "use_tor"));
+    if (!results) return std::unexpected(results.error());
+    return render_torrent_results_json(*results);
+  }
+  if (name == "torrent_extract") {
+    auto url = read_required_text(args, "url");
+    if (!url) return std::unexpected(url.error());
+    auto links = ops.extract_magnets(*url, read_limit(args, "max_links"));
+    if (!links) return std::unexpected(links.error());
+    return render_magnet_links_json(*links);
+  }
+  if (name == "search_status") return render_status_json(ops.status(state));
+  return fail("Unknown tool: " + std::string(name));
+}
+
+}  // namespace
+
+const ToolOperations& ToolOperations::standard() {
+  static const ToolOperations ops{
+      .web_search = discovery::broker_web_search,
+      .fetch_page = discovery::web_fetch_page,
+      .torrent_search = discovery::torrent_search,
+      .extract_magnets = [](std::string_view url,
+                            std::size_t max_links) { return extract_magnet_links(url, max_links); },
+      .status = discovery::search_status,
+  };
+  return ops;
+}
+
+const nlohmann::json& get_tool_definitions() {
+  static const json definitions = build_definitions();
+  return definitions;
+}
+
+Result<std::string> handle_tool_call(const DiscoveryState& state, std::string_view name, const nlohmann::json& args,
+                                     const ToolOperations& ops) {
+  try {
+    return dispatch(state, name, args, ops);
+  } catch (const std::exception& e) {
+    // Library exceptions (allocation, JSON writing) become an error result, never a crash
+    // of the server that every later request depends on.
+    return fail(e.what());
+  }
+}
+
+nlohmann::json tool_result_json(const Result<std::string>& outcome) {
+  json content = json::array();
+  if (outcome) {
+    content.push_back(json{{"type", "text"}, {"text", *outcome}});
+    return json{{"content", std::move(content)}};
+  }
+  content.push_back(json{{"type", "text"}, {"text", "Error: " + outcome.error().message}});
+  // "is_error" is what the host reads; "isError" is the standard MCP key, so that generic
+  // clients see the failure too.
+  return json{{"content", std::move(content)}, {"is_error", true}, {"isError", true}};
+}
+
+Result<std::string> read_required_text(const nlohmann::json& args, std::string_view key) {
+  const json* value = member(args, key);
+  if (value == nullptr || !value->is_string()) return fail("Missing '" + std::string(key) + "' parameter");
+  return value->get<std::string>();
+}
+
+std::size_t read_limit(const nlohmann::json& args, std::string_view key) {
+  std::uint64_t limit = kDefaultToolLimit;
+  if (const json* value = member(args, key)) {
+    if (value->is_number_unsigned()) {
+      limit = value->get<std::uint64_t>();
+    } else if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
+      limit = static_cast<std::uint64_t>(value->get<std::int64_t>());
+    }
+  }
+  if (limit == 0) return 1;
+  if (limit > kMaxToolLimit) return kMaxToolLimit;
+  return static_cast<std::size_t>(limit);
+}
+
+bool read_flag(const nlohmann::json& args, std::string_view key) {
+  const json* value = member(args, key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+std::optional<std::vector<std::string>> read_engine_filter(const nlohmann::json& args) {
+  const json* value = member(args, "engines");
+  if (value == nullptr || !value->is_array()) return std::nullopt;
+  std::vector<std::string> engines;
+  for (const auto& element : *value) {
+    if (element.is_string()) engines.push_back(to_lower_unicode(element.get_ref<const std::string&>()));
+  }
+  if (engines.empty()) return std::nullopt;
+  return engines;
+}
+
+std::vector<std::string> read_provider_filter(const nlohmann::json& args) {
+  std::vector<std::string> providers;
+  const json* value = member(args, "providers");
+  if (value == nullptr || !value->is_array()) return providers;
+  for (const auto& element : *value) {
+    if (element.is_string()) providers.push_back(element.get<std::string>());
+  }
+  return providers;
+}
+
+}  // namespace discovery

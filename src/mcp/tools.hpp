@@ -1,0 +1,69 @@
+#pragma once
+// The six tools of the tool server: their definitions, how a call's arguments are read,
+// and which operation each call runs.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.hpp"
+#include "common/search_result.hpp"
+#include "status/status.hpp"
+
+namespace discovery {
+
+struct DiscoveryState;
+struct TransportLayer;
+
+// The operations behind the tools. The standard set calls the real ones; tests replace
+// them to see exactly what a call passes on without touching the network.
+struct ToolOperations {
+  std::function<Result<std::vector<SearchResult>>(
+      const DiscoveryState&, std::string_view query, std::size_t max_results,
+      const std::optional<std::string>& endpoint, const std::optional<std::vector<std::string>>& engines,
+      bool use_tor)>
+      web_search;
+  std::function<Result<std::string>(const TransportLayer&, std::string_view url)> fetch_page;
+  std::function<Result<std::vector<TorrentSearchResult>>(
+      const DiscoveryState&, const std::optional<std::string>& endpoint, std::string_view query,
+      std::size_t max_results, const std::vector<std::string>& providers, bool with_magnets, bool use_tor)>
+      torrent_search;
+  std::function<Result<std::vector<std::string>>(std::string_view url, std::size_t max_links)> extract_magnets;
+  std::function<SearchStatusSnapshot(const DiscoveryState&)> status;
+
+  static const ToolOperations& standard();
+};
+
+// The six definitions in catalogue order, each an object with "description",
+// "input_schema", "name" and, for clients that read the camel-case key, "inputSchema".
+const nlohmann::json& get_tool_definitions();
+
+// Runs one tool: its output text, or the error to show as an error result.
+Result<std::string> handle_tool_call(const DiscoveryState& state, std::string_view name,
+                                     const nlohmann::json& args,
+                                     const ToolOperations& ops = ToolOperations::standard());
+
+// The tool result object: {"content":[{"text":…,"type":"text"}]} on success; on failure the
+// text is "Error: " + the message and both "is_error" and "isError" are true.
+nlohmann::json tool_result_json(const Result<std::string>& outcome);
+
+// Argument readers. A non-object `args` reads as an object without members.
+inline constexpr std::size_t kDefaultToolLimit = 5;
+inline constexpr std::size_t kMaxToolLimit = 20;
+
+// A present JSON string, else "Missing '<key>' parameter".
+Result<std::string> read_required_text(const nlohmann::json& args, std::string_view key);
+// A non-negative JSON integer (else 5), then clamped to 1..20.
+std::size_t read_limit(const nlohmann::json& args, std::string_view key);
+// True only for the JSON value true.
+bool read_flag(const nlohmann::json& args, std::string_view key);
+// The string elements of "engines", lower-cased; none when absent, not an array or empty.
+std::optional<std::vector<std::string>> read_engine_filter(const nlohmann::json& args);
+// The string elements of "providers", unchanged; empty when absent or not an array.
+std::vector<std::string> read_provider_filter(const nlohmann::json& args);
+
+}  // namespace discovery

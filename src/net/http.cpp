@@ -1,0 +1,592 @@
+// HTTP client on libcurl: one easy handle per request, our own redirect loop (so every hop
+// can be vetted before it is requested), an explicit proxy decision per request (so the
+// connect-time check knows whether the socket goes to the target or to a proxy), and a
+// body reader that stops as soon as the caller's limit would be passed.
+#include "net/http.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "common/text.hpp"
+
+namespace discovery::net {
+
+struct HttpClient::Impl {
+  ClientConfig config;
+};
+
+namespace {
+
+// libcurl's global set-up costs a few milliseconds and loads TLS state, so it happens on
+// the first request rather than at start-up.
+void ensure_curl_initialized() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+constexpr std::string_view kTimedOut = "operation timed out";
+constexpr std::string_view kCancelled = "operation cancelled";
+
+bool is_http_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+bool is_followed_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string lower(std::string_view text) { return to_lower_ascii(text); }
+
+std::string getenv_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(trim_ascii(value)) : std::string();
+}
+
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  text = trim_ascii(text);
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// ---- proxy environment -------------------------------------------------------------
+
+struct IpAddress {
+  int family = 0;  // AF_INET or AF_INET6
+  std::array<unsigned char, 16> bytes{};
+};
+
+std::optional<IpAddress> parse_ip(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  std::string s(text);
+  IpAddress ip;
+  if (inet_pton(AF_INET, s.c_str(), ip.bytes.data()) == 1) {
+    ip.family = AF_INET;
+    return ip;
+  }
+  if (inet_pton(AF_INET6, s.c_str(), ip.bytes.data()) == 1) {
+    ip.family = AF_INET6;
+    return ip;
+  }
+  return std::nullopt;
+}
+
+bool prefix_matches(const IpAddress& a, const IpAddress& b, unsigned bits) {
+  for (unsigned i = 0; bits > 0; ++i) {
+    unsigned take = std::min(bits, 8u);
+    unsigned char mask = static_cast<unsigned char>(0xFF00u >> take);
+    if ((a.bytes[i] & mask) != (b.bytes[i] & mask)) return false;
+    bits -= take;
+  }
+  return true;
+}
+
+// One NO_PROXY entry: "*", a domain (matching itself and its subdomains, a leading "."
+// or "*." allowed), an IP address, or an IP network in CIDR form.
+bool no_proxy_entry_matches(std::string_view host, std::string_view entry) {
+  if (entry == "*") return true;
+  const std::optional<IpAddress> host_ip = parse_ip(host);
+  if (auto slash = entry.find('/'); slash != std::string_view::npos) {
+    auto network = parse_ip(entry.substr(0, slash));
+    auto bits = parse_length(entry.substr(slash + 1));
+    if (!network || !bits || !host_ip || host_ip->family != network->family) return false;
+    const unsigned max_bits = network->family == AF_INET ? 32 : 128;
+    if (*bits > max_bits) return false;
+    return prefix_matches(*host_ip, *network, static_cast<unsigned>(*bits));
+  }
+  if (auto entry_ip = parse_ip(entry)) {
+    return host_ip && host_ip->family == entry_ip->family && host_ip->bytes == entry_ip->bytes;
+  }
+  // A port suffix on a domain entry ("example.com:8080") is ignored.
+  if (auto colon = entry.rfind(':'); colon != std::string_view::npos) entry = entry.substr(0, colon);
+  if (entry.starts_with("*.")) entry.remove_prefix(2);
+  while (entry.starts_with('.')) entry.remove_prefix(1);
+  while (entry.ends_with('.')) entry.remove_suffix(1);
+  if (entry.empty() || host_ip) return false;
+  std::string_view h = host;
+  while (h.ends_with('.')) h.remove_suffix(1);
+  if (h == entry) return true;
+  return h.size() > entry.size() && h.ends_with(entry) && h[h.size() - entry.size() - 1] == '.';
+}
+
+bool no_proxy_matches(std::string_view host, std::string_view list) {
+  const std::string host_lower = lower(host);
+  std::size_t pos = 0;
+  while (pos <= list.size()) {
+    std::size_t end = list.find_first_of(", ", pos);
+    if (end == std::string_view::npos) end = list.size();
+    std::string entry = lower(trim_ascii(list.substr(pos, end - pos)));
+    if (!entry.empty() && no_proxy_entry_matches(host_lower, entry)) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+// ---- per-hop transfer state --------------------------------------------------------
+
+struct Transfer {
+  const Request* request = nullptr;
+  bool decode = false;
+  bool vet = false;  // vet_connect applies (no proxy in between)
+
+  int status = 0;
+  Headers headers;
+  bool final_head = false;  // the head of a non-1xx response was read completely
+  std::optional<std::uint64_t> content_length;
+  std::string body;
+  bool redirect = false;       // a redirect response: its body is not read
+  bool body_exceeded = false;  // stopped at the body limit
+  std::optional<Error> vet_error;
+  bool callback_failed = false;
+};
+
+void finish_head(Transfer& t) {
+  if (t.status >= 100 && t.status < 200) return;  // an interim response; the real one follows
+  t.final_head = true;
+  for (const auto& [name, value] : t.headers) {
+    if (name == "content-length") t.content_length = parse_length(value);
+  }
+  if (t.decode) {
+    // Decoded bodies are not the declared length; the limit applies to decoded bytes.
+    for (const auto& [name, value] : t.headers) {
+      if (name == "content-encoding" && !equals_ignore_ascii_case(trim_ascii(value), "identity")) {
+        t.content_length.reset();
+      }
+    }
+  }
+  bool has_location = false;
+  for (const auto& [name, value] : t.headers) has_location = has_location || name == "location";
+  t.redirect = is_followed_redirect(t.status) && has_location;
+  if (!t.redirect && t.content_length && *t.content_length > t.request->body_limit) {
+    t.body_exceeded = true;
+  }
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t total = size * count;
+  std::string_view line(data, total);
+  try {
+    if (line.starts_with("HTTP/")) {
+      t.status = 0;
+      t.headers.clear();
+      t.final_head = false;
+      t.content_length.reset();
+      std::size_t space = line.find(' ');
+      if (space != std::string_view::npos) {
+        int code = 0;
+        std::size_t i = space + 1;
+        for (int digits = 0; digits < 3 && i < line.size() && line[i] >= '0' && line[i] <= '9'; ++digits, ++i) {
+          code = code * 10 + (line[i] - '0');
+        }
+        t.status = code;
+      }
+      return total;
+    }
+    std::string_view content = line;
+    while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.remove_suffix(1);
+    if (content.empty()) {
+      finish_head(t);
+      // Nothing of a redirect's body or of an oversized declared body is read.
+      return (t.final_head && (t.redirect || t.body_exceeded)) ? 0 : total;
+    }
+    if ((content.front() == ' ' || content.front() == '\t') && !t.headers.empty()) {
+      t.headers.back().second += ' ';
+      t.headers.back().second += trim_ascii(content);
+      return total;
+    }
+    std::size_t colon = content.find(':');
+    if (colon == std::string_view::npos) return total;
+    t.headers.emplace_back(lower(trim_ascii(content.substr(0, colon))),
+                           std::string(trim_ascii(content.substr(colon + 1))));
+    return total;
+  } catch (...) {
+    t.callback_failed = true;
+    return 0;
+  }
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t total = size * count;
+  if (t.redirect) return 0;
+  const std::size_t limit = t.request->body_limit;
+  if (t.body.size() > limit || total > limit - t.body.size()) {
+    t.body_exceeded = true;
+    return 0;
+  }
+  try {
+    t.body.append(data, total);
+  } catch (...) {
+    t.callback_failed = true;
+    return 0;
+  }
+  return total;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  return t.request->cancel.cancelled() ? 1 : 0;
+}
+
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, struct curl_sockaddr* address) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && t.vet && t.request->vet_connect) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = nullptr;
+    if (address->family == AF_INET) {
+      raw = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
+    } else if (address->family == AF_INET6) {
+      raw = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
+    }
+    if (raw == nullptr || inet_ntop(address->family, raw, text, sizeof text) == nullptr) {
+      if (!t.vet_error) t.vet_error = Error("refusing a connection to a non-IP address");
+      return CURL_SOCKET_BAD;
+    }
+    try {
+      auto verdict = t.request->vet_connect(text);
+      if (!verdict) {
+        if (!t.vet_error) t.vet_error = verdict.error();
+        return CURL_SOCKET_BAD;
+      }
+    } catch (...) {
+      if (!t.vet_error) t.vet_error = Error("connection check failed");
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+Error send_error(const std::string& url, std::string cause) {
+  return Error("error sending request for url (" + url + ")", {std::move(cause)});
+}
+Error body_error(const std::string& url, std::string cause) {
+  return Error("error reading response body from url (" + url + ")", {std::move(cause)});
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return equals_ignore_ascii_case(h.first, name); });
+}
+
+bool valid_header(const std::pair<std::string, std::string>& h) {
+  auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  return !h.first.empty() && h.first.find(':') == std::string::npos &&
+         std::none_of(h.first.begin(), h.first.end(), bad) &&
+         std::none_of(h.second.begin(), h.second.end(), bad);
+}
+
+std::optional<Error> validate_proxy(const std::string& proxy) {
+  UrlParseResult parsed = parse_url(proxy);
+  if (!parsed.url) return Error("invalid proxy address '" + proxy + "'", {parsed.error});
+  static constexpr std::array<std::string_view, 6> kSchemes = {"http",   "https",  "socks4",
+                                                               "socks4a", "socks5", "socks5h"};
+  if (std::find(kSchemes.begin(), kSchemes.end(), parsed.url->scheme) == kSchemes.end()) {
+    return Error("invalid proxy address '" + proxy + "'", {"unsupported proxy scheme"});
+  }
+  if (!parsed.url->host || parsed.url->host->empty()) {
+    return Error("invalid proxy address '" + proxy + "'", {"missing proxy host"});
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The proxy that a request to `url` goes through: the client's own proxy, else the one
+// the environment names for the URL's scheme unless NO_PROXY exempts the host. Upper-case
+// HTTP_PROXY is ignored under CGI (REQUEST_METHOD set), where a client-supplied "Proxy:"
+// header would otherwise become the proxy.
+std::optional<std::string> effective_proxy(const ClientConfig& config, const Url& url) {
+  if (config.proxy) return *config.proxy;
+  std::string proxy;
+  if (url.scheme == "http") {
+    proxy = getenv_text("http_proxy");
+    if (proxy.empty() && std::getenv("REQUEST_METHOD") == nullptr) proxy = getenv_text("HTTP_PROXY");
+  } else if (url.scheme == "https") {
+    proxy = getenv_text("https_proxy");
+    if (proxy.empty()) proxy = getenv_text("HTTPS_PROXY");
+  }
+  if (proxy.empty()) proxy = getenv_text("all_proxy");
+  if (proxy.empty()) proxy = getenv_text("ALL_PROXY");
+  if (proxy.empty()) return std::nullopt;
+  std::string no_proxy = getenv_text("no_proxy");
+  if (no_proxy.empty()) no_proxy = getenv_text("NO_PROXY");
+  if (!no_proxy.empty() && no_proxy_matches(url.hostname_for_lookup(), no_proxy)) return std::nullopt;
+  return proxy;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equals_ignore_ascii_case(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+Result<HttpClient> HttpClient::create(ClientConfig config) {
+  if (config.proxy) {
+    if (auto problem = validate_proxy(*config.proxy)) return std::unexpected(*problem);
+  }
+  if (config.max_redirects < 0) config.max_redirects = 0;
+  auto impl = std::make_shared<Impl>();
+  impl->config = std::move(config);
+  return HttpClient(std::move(impl));
+}
+
+const ClientConfig& HttpClient::config() const { return impl_->config; }
+
+Result<Response> HttpClient::get(const Request& request) const {
+  const ClientConfig& config = impl_->config;
+  const auto deadline = std::chrono::steady_clock::now() + config.timeout;
+
+  UrlParseResult parsed = parse_url(request.url);
+  if (!parsed.url) return std::unexpected(Error("invalid URL '" + request.url + "'", {parsed.error}));
+  Url url = std::move(*parsed.url);
+  if (!is_http_scheme(url.scheme)) {
+    return std::unexpected(send_error(request.url, "URL scheme is not allowed"));
+  }
+  if (!request.query.empty()) {
+    std::string query = url.query.value_or("");
+    for (const auto& [key, value] : request.query) {
+      if (!query.empty()) query += '&';
+      query += url_encode(key);
+      query += '=';
+      query += url_encode(value);
+    }
+    url.query = std::move(query);
+  }
+  Headers headers;
+  for (const auto& h : request.headers) {
+    if (!valid_header(h)) return std::unexpected(Error("invalid request header '" + h.first + "'"));
+    headers.push_back(h);
+  }
+
+  ensure_curl_initialized();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return std::unexpected(send_error(url.href(), "could not create a transfer handle"));
+
+  for (int redirects = 0;;) {
+    const std::string href = url.href_without_fragment();
+    if (request.cancel.cancelled()) return std::unexpected(send_error(href, std::string(kCancelled)));
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (remaining.count() <= 0) return std::unexpected(send_error(href, std::string(kTimedOut)));
+
+    const std::optional<std::string> proxy = effective_proxy(config, url);
+    Transfer t;
+    t.request = &request;
+    t.decode = config.decode_content;
+    t.vet = !proxy.has_value();
+
+    std::unique_ptr<curl_slist, ListDeleter> list;
+    auto add = [&](const std::string& line) {
+      curl_slist* next = curl_slist_append(list.get(), line.c_str());
+      if (next != nullptr) {
+        (void)list.release();
+        list.reset(next);
+      }
+    };
+    // curl adds "Accept: */*" on its own; the module sends only what it chose.
+    if (!has_header(headers, "accept")) add("Accept:");
+    for (const auto& [name, value] : headers) add(value.empty() ? name + ";" : name + ": " + value);
+
+    char error_text[CURL_ERROR_SIZE] = {};
+    CURL* h = easy.get();
+    curl_easy_reset(h);
+    curl_easy_setopt(h, CURLOPT_URL, href.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    if (!has_header(headers, "user-agent")) curl_easy_setopt(h, CURLOPT_USERAGENT, config.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    if (config.decode_content) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // NO_PROXY was applied above
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+
+    const CURLcode code = curl_easy_perform(h);
+    const bool stopped_on_purpose =
+        code == CURLE_WRITE_ERROR && !t.callback_failed && t.final_head && (t.redirect || t.body_exceeded);
+    if (code != CURLE_OK && !stopped_on_purpose) {
+      if (t.vet_error) return std::unexpected(*t.vet_error);
+      std::string cause;
+      if (code == CURLE_OPERATION_TIMEDOUT) {
+        cause = kTimedOut;
+      } else if (code == CURLE_ABORTED_BY_CALLBACK && request.cancel.cancelled()) {
+        cause = kCancelled;
+      } else if (error_text[0] != '\0') {
+        cause = error_text;
+      } else {
+        cause = curl_easy_strerror(code);
+      }
+      if (t.final_head && !t.redirect) return std::unexpected(body_error(href, std::move(cause)));
+      return std::unexpected(send_error(href, std::move(cause)));
+    }
+
+    if (t.redirect) {
+      std::string location;
+      for (const auto& [name, value] : t.headers) {
+        if (name == "location") {
+          location = value;
+          break;
+        }
+      }
+      UrlParseResult next = parse_url(location, &url);
+      if (next.url && is_http_scheme(next.url->scheme)) {
+        if (redirects >= config.max_redirects) {
+          return std::unexpected(Error("error following redirect for url (" + href + ")", {"too many redirects"}));
+        }
+        if (request.vet_redirect) {
+          if (auto verdict = request.vet_redirect(*next.url); !verdict) return std::unexpected(verdict.error());
+        }
+        // Credentials meant for one origin are not handed to another.
+        if (next.url->origin() != url.origin()) {
+          std::erase_if(headers, [](const auto& hdr) {
+            return equals_ignore_ascii_case(hdr.first, "authorization") ||
+                   equals_ignore_ascii_case(hdr.first, "cookie") ||
+                   equals_ignore_ascii_case(hdr.first, "proxy-authorization");
+          });
+        }
+        url = std::move(*next.url);
+        ++redirects;
+        continue;
+      }
+      if (next.url) {
+        return std::unexpected(
+            Error("error following redirect for url (" + href + ")", {"URL scheme is not allowed"}));
+      }
+      // An unusable Location: the redirect response itself is the answer.
+    }
+
+    Response response;
+    response.status = t.status;
+    if (response.status == 0) {
+      long status = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      response.status = static_cast<int>(status);
+    }
+    response.url = url.href();
+    response.headers = std::move(t.headers);
+    response.content_length = t.content_length;
+    response.body = std::move(t.body);
+    response.body_exceeded = t.body_exceeded;
+    return response;
+  }
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+std::string status_text(int status) {
+  std::string text = std::to_string(status);
+  std::string_view phrase = reason_phrase(status);
+  if (!phrase.empty()) {
+    text += ' ';
+    text += phrase;
+  }
+  return text;
+}
+
+Result<std::string> read_response_text_limited(Response&& response, std::size_t limit) {
+  auto exceeded = [&] { return fail("Response exceeded " + std::to_string(limit) + " byte limit"); };
+  if (response.content_length && *response.content_length > limit) return exceeded();
+  if (response.body_exceeded || response.body.size() > limit) return exceeded();
+  std::string body = std::move(response.body);
+  return utf8_lossy(body);
+}
+
+}  // namespace discovery::net

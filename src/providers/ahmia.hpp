@@ -1,0 +1,25 @@
+#pragma once
+// Ahmia, the search engine for Tor onion services: its onion search page over Tor when
+// Tor is preferred and running, its clearnet page otherwise.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/search_result.hpp"
+
+namespace discovery::providers::ahmia {
+
+// Form-data encoding of a query value, as a browser submits Ahmia's search form:
+// ASCII letters, digits and "*-._" stay, a space becomes "+", every other byte "%XX".
+std::string form_encode(std::string_view text);
+
+// endpoint?q=<form-encoded query>
+std::string search_url(std::string_view endpoint, std::string_view query);
+
+// Results of one result page, at most min(limit, 40). Relative links are appended to
+// `endpoint` without its trailing slashes; every result carries `endpoint` and `via`.
+std::vector<SearchResult> parse_results(std::string_view page, std::size_t limit, std::string_view endpoint,
+                                        std::string_view via);
+
+}  // namespace discovery::providers::ahmia

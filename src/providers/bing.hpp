@@ -1,0 +1,15 @@
+#pragma once
+// Bing's RSS rendering of a web search: one GET; feed items become results.
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "common/search_result.hpp"
+
+namespace discovery::providers::bing {
+
+// Results of one feed (RSS items, else Atom entries), at most `max`. `endpoint` is the
+// label they carry (the Bing endpoint followed by "?format=rss").
+std::vector<SearchResult> parse_results(std::string_view feed, std::size_t max, std::string_view endpoint);
+
+}  // namespace discovery::providers::bing

@@ -1,0 +1,171 @@
+#include "providers/duckduckgo.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "common/text.hpp"
+#include "common/url.hpp"
+#include "common/version.hpp"
+#include "html/html.hpp"
+#include "providers/providers.hpp"
+
+namespace discovery::providers {
+
+namespace duckduckgo {
+
+namespace {
+
+constexpr std::string_view kProvider = "duckduckgo";
+constexpr std::string_view kEngineLite = "duckduckgo-lite";
+constexpr std::string_view kEngineHtml = "duckduckgo-html";
+constexpr std::string_view kEngineFallback = "duckduckgo-html-fallback";
+constexpr std::string_view kRedirectPath = "/l/?";
+constexpr std::string_view kRedirectTarget = "uddg";
+// A fallback link needs a title of this many bytes; shorter ones are navigation.
+constexpr std::size_t kFallbackMinTitleBytes = 12;
+
+bool is_http_url(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
+
+SearchResult make_result(std::string title, std::string url, std::string content, std::string_view engine,
+                         std::string_view endpoint) {
+  SearchResult result;
+  result.title = std::move(title);
+  result.source_domain = source_domain(url);
+  result.url = std::move(url);
+  result.content = std::move(content);
+  result.engine = std::string(engine);
+  result.provider = std::string(kProvider);
+  result.via = "clearnet";
+  result.endpoint = std::string(endpoint);
+  return result;
+}
+
+}  // namespace
+
+std::string origin_of(const Settings& settings) {
+  const auto parsed = parse_url_or_none(settings.duckduckgo_html);
+  if (!parsed || !parsed->host) return {};
+  return parsed->origin();
+}
+
+std::string normalize_duckduckgo_href(std::string_view href, std::string_view origin) {
+  const std::string_view h = trim(href);
+  if (is_http_url(h)) return std::string(h);
+
+  std::string_view path;
+  if (h.starts_with(kRedirectPath)) {
+    path = h;
+  } else if (h.starts_with("//")) {
+    // Protocol-relative redirect links name the origin's host (and port, if any).
+    std::string_view host = origin;
+    if (const std::size_t scheme_end = host.find("://"); scheme_end != std::string_view::npos) {
+      host.remove_prefix(scheme_end + 3);
+    }
+    const std::string_view rest = h.substr(2);
+    if (host.empty() || !rest.starts_with(host) || !rest.substr(host.size()).starts_with(kRedirectPath)) return {};
+    path = rest.substr(host.size());
+  } else {
+    return {};
+  }
+
+  std::string absolute(origin);
+  absolute += path;
+  const auto url = parse_url_or_none(absolute);
+  if (!url) return {};
+  for (auto& [name, value] : parse_form_urlencoded(url->query.value_or(""))) {
+    if (name == kRedirectTarget && is_http_url(value)) return std::move(value);
+  }
+  return {};
+}
+
+std::vector<SearchResult> parse_lite_results(std::string_view page, std::size_t max, std::string_view origin,
+                                             std::string_view endpoint) {
+  const html::Document document = html::Document::parse(page);
+  std::vector<std::string> snippets;
+  for (const html::Element& cell : document.select("td.result-snippet")) snippets.push_back(joined_text(cell));
+
+  std::vector<SearchResult> results;
+  const std::vector<html::Element> links = document.select("a.result-link");
+  // Snippets pair with links by position, counting skipped links too.
+  for (std::size_t index = 0; index < links.size(); ++index) {
+    if (results.size() >= max) break;
+    std::string url = normalize_duckduckgo_href(links[index].attr("href").value_or(""), origin);
+    if (url.empty()) continue;
+    std::string title = joined_text(links[index]);
+    if (title.empty()) continue;
+    std::string content = index < snippets.size() ? snippets[index] : std::string();
+    results.push_back(make_result(std::move(title), std::move(url), std::move(content), kEngineLite, endpoint));
+  }
+  return results;
+}
+
+std::vector<SearchResult> parse_html_results(std::string_view page, std::size_t max, std::string_view origin,
+                                             std::string_view endpoint) {
+  const html::Document document = html::Document::parse(page);
+  std::vector<SearchResult> results;
+  for (const html::Element& link : document.select("a.result__a")) {
+    if (results.size() >= max) break;
+    std::string url = normalize_duckduckgo_href(link.attr("href").value_or(""), origin);
+    if (url.empty()) continue;
+    std::string title = joined_text(link);
+    if (title.empty()) continue;
+    std::string content;
+    if (const auto parent = link.parent()) {
+      if (const auto snippet = parent->select_first(".result__snippet")) content = joined_text(*snippet);
+    }
+    results.push_back(make_result(std::move(title), std::move(url), std::move(content), kEngineHtml, endpoint));
+  }
+  if (!results.empty()) return results;
+
+  // DuckDuckGo changes its markup now and then; any decent outbound link beats nothing.
+  for (const html::Element& link : document.select("a[href]")) {
+    if (results.size() >= max) break;
+    std::string url = normalize_duckduckgo_href(link.attr("href").value_or(""), origin);
+    if (url.empty()) continue;
+    std::string title = joined_text(link);
+    if (title.size() < kFallbackMinTitleBytes) continue;
+    results.push_back(make_result(std::move(title), std::move(url), {}, kEngineFallback, endpoint));
+  }
+  return results;
+}
+
+}  // namespace duckduckgo
+
+ProviderResult duckduckgo_html_search(const Settings& settings, std::string_view query, std::size_t limit,
+                                      const net::CancelToken& cancel) {
+  const std::size_t max = std::clamp<std::size_t>(limit, 1, 40);
+  auto client = net::HttpClient::create(provider_client_config(module_user_agent("duckduckgo")));
+  if (!client) return std::unexpected(std::move(client.error()));
+
+  const std::string origin = duckduckgo::origin_of(settings);
+  const std::string query_string = "?q=" + url_encode(query) + "&kl=wt-wt";
+  auto request_for = [&](const std::string& endpoint) {
+    net::Request request;
+    request.url = endpoint + query_string;
+    // The request's agent wins over the client's: DuckDuckGo answers bots differently.
+    request.headers = {{"User-Agent", std::string(kBrowserUserAgent)},
+                       {"Accept-Language", std::string(kAcceptLanguage)}};
+    request.body_limit = net::kPageBodyLimit;
+    request.cancel = cancel;
+    return request;
+  };
+
+  // Lite first; any failure there is silent and falls through to the html page.
+  {
+    auto response = client->get(request_for(settings.duckduckgo_lite));
+    if (response && response->success()) {
+      std::string page = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit).value_or("");
+      auto results = duckduckgo::parse_lite_results(page, max, origin, trim_trailing_slashes(settings.duckduckgo_lite));
+      if (!results.empty()) return results;
+    }
+  }
+
+  auto page = fetch_page_text(*client, request_for(settings.duckduckgo_html), "duckduckgo provider failed");
+  if (!page) return std::unexpected(std::move(page.error()));
+  auto results = duckduckgo::parse_html_results(*page, max, origin, trim_trailing_slashes(settings.duckduckgo_html));
+  if (results.empty()) return fail("duckduckgo provider returned no results");
+  return results;
+}
+
+}  // namespace discovery::providers

@@ -1,0 +1,303 @@
+#include "providers/searx.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.hpp"
+#include "common/version.hpp"
+#include "net/http.hpp"
+#include "providers/searx_pool.hpp"
+
+namespace discovery::providers {
+namespace {
+
+constexpr std::string_view kUserAgentLabel = "searx";
+constexpr std::size_t kSummaryChars = 180;
+constexpr std::string_view kEmptyBody = "(empty body)";
+constexpr std::string_view kAllFailed = "all searx endpoints failed: ";
+constexpr std::string_view kUnknownFailure = "unknown failure";
+constexpr std::string_view kAbandoned = "searx search abandoned";
+constexpr int kMaxBackoffFactor = 6;
+// How often a waiting caller looks at its token: short against any time budget.
+constexpr std::chrono::milliseconds kCancelPollInterval{10};
+
+std::string strip_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// The "[json.exception.parse_error.101] " prefix says nothing to a reader.
+std::string json_error_text(const std::exception& error) {
+  std::string_view text = error.what();
+  if (text.starts_with("[json.exception.")) {
+    if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+std::optional<std::chrono::milliseconds> retry_unit_for_status(int status, const SearxTimings& timings) {
+  switch (status) {
+    case 429:
+      return timings.rate_limited_delay;
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+      return timings.server_error_delay;
+    case 520:
+    case 521:
+    case 522:
+    case 523:
+    case 524:
+      return timings.edge_error_delay;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::chrono::milliseconds backoff(std::chrono::milliseconds unit, int attempt) {
+  const int factor = std::min(1 << (attempt - 1), kMaxBackoffFactor);
+  return unit * factor;
+}
+
+// Sleeps for `delay` unless the token is set first; false when it was.
+bool sleep_unless_cancelled(std::chrono::milliseconds delay, const net::CancelToken& cancel) {
+  const auto until = std::chrono::steady_clock::now() + delay;
+  while (!cancel.cancelled()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kCancelPollInterval));
+  }
+  return false;
+}
+
+std::string attempt_text(int attempt) {
+  return "(attempt " + std::to_string(attempt) + "/" + std::to_string(kSearxAttempts) + ")";
+}
+
+// A parallel-phase endpoint task. It owns its inputs and its own (never cancelled)
+// token, so it runs to its end even when the search that started it is abandoned.
+struct JoinError {
+  std::string description;
+};
+using EndpointOutcome = std::variant<Result<std::vector<SearchResult>>, JoinError>;
+
+class EndpointJob {
+ public:
+  EndpointJob(std::string endpoint, std::string query, std::size_t cap, SearxTimings timings)
+      : state_(std::make_shared<State>()) {
+    std::thread([state = state_, endpoint = std::move(endpoint), query = std::move(query), cap, timings]() {
+      EndpointOutcome outcome = JoinError{"endpoint task ended without an outcome"};
+      try {
+        outcome = web_search_single_endpoint(endpoint, query, cap, net::CancelToken{}, timings);
+      } catch (const std::exception& error) {
+        outcome = JoinError{error.what()};
+      } catch (...) {
+        outcome = JoinError{"unknown exception"};
+      }
+      {
+        std::lock_guard lock(state->mutex);
+        state->outcome.emplace(std::move(outcome));
+      }
+      state->ready.notify_all();
+    }).detach();
+  }
+
+  // The outcome, or nothing once `cancel` is set before it arrives.
+  std::optional<EndpointOutcome> wait(const net::CancelToken& cancel) {
+    std::unique_lock lock(state_->mutex);
+    while (!state_->outcome) {
+      if (cancel.cancelled()) return std::nullopt;
+      state_->ready.wait_for(lock, kCancelPollInterval);
+    }
+    return std::move(state_->outcome);
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<EndpointOutcome> outcome;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Records one outcome in the health table and the collected hits or error entries.
+void record_outcome(const std::string& endpoint, EndpointOutcome outcome, std::vector<SearchResult>& collected,
+                    std::vector<std::string>& errors) {
+  if (auto* joined = std::get_if<JoinError>(&outcome)) {
+    errors.push_back("join error: " + joined->description);
+    return;
+  }
+  auto& result = std::get<0>(outcome);
+  if (result) {
+    mark_endpoint_success(endpoint);
+    for (auto& hit : *result) collected.push_back(std::move(hit));
+  } else {
+    mark_endpoint_failure(endpoint, result.error().message);
+    errors.push_back(endpoint + " -> " + result.error().message);
+  }
+}
+
+}  // namespace
+
+Result<std::vector<SearchResult>> parse_searx_response(std::string_view body, std::string_view endpoint,
+                                                       std::size_t cap) {
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& error) {
+    return fail(json_error_text(error));
+  }
+  if (!document.is_object()) return fail("expected a JSON object");
+
+  std::vector<SearchResult> hits;
+  auto results = document.find("results");
+  if (results == document.end()) return hits;
+  if (!results->is_array()) return fail("\"results\" is not an array");
+
+  static constexpr std::array<std::string_view, 4> kTextMembers = {"title", "url", "content", "engine"};
+  std::vector<std::array<std::string, 4>> raw;
+  raw.reserve(results->size());
+  for (std::size_t i = 0; i < results->size(); ++i) {
+    const auto& item = (*results)[i];
+    if (!item.is_object()) return fail("results[" + std::to_string(i) + "] is not an object");
+    std::array<std::string, 4> texts;
+    for (std::size_t m = 0; m < kTextMembers.size(); ++m) {
+      auto member = item.find(std::string(kTextMembers[m]));
+      if (member == item.end()) continue;
+      if (!member->is_string()) {
+        return fail("results[" + std::to_string(i) + "]." + std::string(kTextMembers[m]) + " is not a string");
+      }
+      texts[m] = member->get<std::string>();
+    }
+    raw.push_back(std::move(texts));
+  }
+
+  const std::string base = strip_trailing_slashes(endpoint);
+  const std::string provider = "searx:" + source_domain(base);
+  const std::size_t max = std::min(cap, kSearxMaxHitsPerEndpoint);
+  for (auto& [title, url, content, engine] : raw) {
+    if (hits.size() >= max) break;
+    if (trim(url).empty()) continue;
+    SearchResult hit;
+    hit.source_domain = source_domain(url);
+    hit.title = std::move(title);
+    hit.url = std::move(url);
+    hit.content = std::move(content);
+    hit.engine = std::move(engine);
+    hit.provider = provider;
+    hit.via = "searx";
+    hit.endpoint = base;
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+std::string summarize_for_error(std::string_view body) {
+  std::string summary = truncate_text(collapse_whitespace(body), kSummaryChars);
+  if (summary.empty()) return std::string(kEmptyBody);
+  return summary;
+}
+
+Result<std::vector<SearchResult>> web_search_single_endpoint(std::string_view endpoint_text, std::string_view query,
+                                                             std::size_t cap, const net::CancelToken& cancel,
+                                                             const SearxTimings& timings) {
+  const std::string endpoint = strip_trailing_slashes(endpoint_text);
+  net::ClientConfig config;
+  config.user_agent = module_user_agent(kUserAgentLabel);
+  config.timeout = timings.client_timeout;
+  auto client = net::HttpClient::create(std::move(config));
+  if (!client) return std::unexpected(client.error());
+
+  net::Request request;
+  request.url = endpoint + "/search?q=" + url_encode(query) + "&format=json&language=en-US";
+  request.headers = {{"Accept", "application/json"}, {"Accept-Language", "en-US,en;q=0.8"}};
+  request.body_limit = kSearxBodyLimit;
+  request.cancel = cancel;
+
+  for (int attempt = 1;; ++attempt) {
+    auto response = client->get(request);
+    if (!response) {
+      std::string message = "SearX endpoint " + endpoint + " request error " + attempt_text(attempt) + ": " +
+                            response.error().message;
+      if (attempt < kSearxAttempts && sleep_unless_cancelled(backoff(timings.request_error_delay, attempt), cancel)) {
+        continue;
+      }
+      return fail(std::move(message));
+    }
+    if (!response->success()) {
+      const int status = response->status;
+      std::string body = net::read_response_text_limited(std::move(*response), kSearxBodyLimit).value_or("");
+      std::string message = "SearX endpoint " + endpoint + " HTTP " + net::status_text(status) + " " +
+                            attempt_text(attempt) + ": " + summarize_for_error(body);
+      const auto unit = retry_unit_for_status(status, timings);
+      if (unit && attempt < kSearxAttempts && sleep_unless_cancelled(backoff(*unit, attempt), cancel)) continue;
+      return fail(std::move(message));
+    }
+    // A body over the page limit is this instance's error, not a reason to grow memory.
+    auto body = net::read_response_text_limited(std::move(*response), kSearxBodyLimit);
+    if (!body) return fail("Invalid SearXNG JSON from " + endpoint + ": " + body.error().message);
+    auto hits = parse_searx_response(*body, endpoint, cap);
+    if (!hits) return fail("Invalid SearXNG JSON from " + endpoint + ": " + hits.error().message);
+    return hits;
+  }
+}
+
+Result<std::vector<SearchResult>> searx_search_broker(const std::vector<std::string>& endpoints,
+                                                      std::string_view query, std::size_t cap, std::size_t fan_out,
+                                                      const net::CancelToken& cancel, const SearxTimings& timings) {
+  std::vector<std::string> normalised;
+  for (const auto& entry : endpoints) {
+    std::string endpoint = strip_trailing_slashes(trim(entry));
+    if (endpoint.empty()) continue;
+    if (std::find(normalised.begin(), normalised.end(), endpoint) != normalised.end()) continue;
+    normalised.push_back(std::move(endpoint));
+  }
+  const auto ranked = rank_endpoints(normalised);
+  const std::size_t parallel = std::min(ranked.size(), std::max<std::size_t>(fan_out, 1));
+
+  std::vector<SearchResult> collected;
+  std::vector<std::string> errors;
+
+  std::vector<std::pair<std::string, std::optional<EndpointJob>>> jobs;
+  jobs.reserve(parallel);
+  for (std::size_t i = 0; i < parallel; ++i) {
+    try {
+      jobs.emplace_back(ranked[i], EndpointJob(ranked[i], std::string(query), cap, timings));
+    } catch (const std::exception& error) {  // no thread could be started
+      jobs.emplace_back(ranked[i], std::nullopt);
+      errors.push_back(std::string("join error: ") + error.what());
+    }
+  }
+  for (auto& [endpoint, job] : jobs) {
+    if (!job) continue;
+    auto outcome = job->wait(cancel);
+    if (!outcome) return fail(std::string(kAbandoned));
+    record_outcome(endpoint, std::move(*outcome), collected, errors);
+  }
+  if (!collected.empty()) return collected;
+
+  for (std::size_t i = parallel; i < ranked.size(); ++i) {
+    if (cancel.cancelled()) return fail(std::string(kAbandoned));
+    auto outcome = web_search_single_endpoint(ranked[i], query, cap, cancel, timings);
+    // An outcome caused by our own abandonment says nothing about the instance.
+    if (cancel.cancelled()) return fail(std::string(kAbandoned));
+    record_outcome(ranked[i], std::move(outcome), collected, errors);
+    if (!collected.empty()) return collected;
+  }
+
+  if (errors.empty()) return fail(std::string(kAllFailed) + std::string(kUnknownFailure));
+  return fail(std::string(kAllFailed) + join(errors, " | "));
+}
+
+}  // namespace discovery::providers

@@ -1,0 +1,57 @@
+#pragma once
+// SearXNG instances through their JSON search interface. The healthiest few are asked in
+// parallel; the rest one by one only when those brought nothing. Every outcome goes to
+// the endpoint health table, so later searches prefer instances that answered well.
+// Always direct, never through Tor.
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/search_result.hpp"
+#include "net/cancel.hpp"
+
+namespace discovery::providers {
+
+// Time limits of the SearXNG calls; the defaults are the real ones, tests scale them.
+struct SearxTimings {
+  std::chrono::milliseconds client_timeout{15000};  // one whole request
+  // Back-off units before a retry, multiplied by min(2^(attempt-1), 6).
+  std::chrono::milliseconds request_error_delay{500};  // not sent, no response
+  std::chrono::milliseconds rate_limited_delay{1200};  // 429
+  std::chrono::milliseconds server_error_delay{700};   // 500, 502, 503, 504
+  std::chrono::milliseconds edge_error_delay{500};     // 520..524 (CDN in front of the instance)
+};
+
+inline constexpr int kSearxAttempts = 3;
+inline constexpr std::size_t kSearxMaxHitsPerEndpoint = 40;
+inline constexpr std::size_t kSearxBodyLimit = 1'500'000;
+
+// Pure parser of one instance's answer: hits with a non-blank "url", at most
+// min(cap, 40), mapped to results of this endpoint. A member that is present but not a
+// text (null included) makes the whole answer invalid; the error describes why.
+Result<std::vector<SearchResult>> parse_searx_response(std::string_view body, std::string_view endpoint,
+                                                       std::size_t cap);
+
+// One line for error messages: white space collapsed, at most 180 characters (+ "..."),
+// "(empty body)" when nothing is left.
+std::string summarize_for_error(std::string_view body);
+
+// One instance, up to three attempts with back-off on request errors, 429, 5xx and the
+// 52x statuses. `cancel` abandons the request in flight and any back-off wait.
+Result<std::vector<SearchResult>> web_search_single_endpoint(std::string_view endpoint, std::string_view query,
+                                                             std::size_t cap, const net::CancelToken& cancel,
+                                                             const SearxTimings& timings = {});
+
+// The pool: `fan_out` instances in parallel, then the others one at a time until hits
+// come back. Parallel endpoint tasks keep their own token: once `cancel` is set this call
+// returns at once, those tasks run to their end and their outcomes are dropped (they
+// never reach the health table). Fails with "all searx endpoints failed: ...".
+Result<std::vector<SearchResult>> searx_search_broker(const std::vector<std::string>& endpoints,
+                                                      std::string_view query, std::size_t cap, std::size_t fan_out,
+                                                      const net::CancelToken& cancel,
+                                                      const SearxTimings& timings = {});
+
+}  // namespace discovery::providers

@@ -1,0 +1,234 @@
+#include "search/fanout.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "common/text.hpp"
+#include "providers/providers.hpp"
+#include "providers/searx.hpp"
+#include "state.hpp"
+
+namespace discovery {
+namespace {
+
+constexpr std::size_t kPerProviderMinimum = 3;
+constexpr std::size_t kPerProviderMaximum = 40;
+constexpr std::size_t kSearxCapFactor = 3;
+constexpr std::size_t kSearxCapMaximum = 40;
+constexpr std::size_t kSearxFanOut = 3;
+
+constexpr std::string_view kBudgetExhausted = "search time budget exhausted";
+
+long long whole_seconds(std::chrono::nanoseconds duration) {
+  return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+}
+
+// What a provider thread hands back: its outcome and when it had it, so that an outcome
+// that arrived after its deadline counts as late even if nobody was waiting right then.
+struct TimedOutcome {
+  ProviderOutcome outcome;
+  net::Clock::time_point finished;
+};
+
+net::Task<TimedOutcome> start_timed(std::function<ProviderOutcome(const net::CancelToken&)> call) {
+  return net::Task<TimedOutcome>([call = std::move(call)](const net::CancelToken& cancel) {
+    ProviderOutcome outcome = fail("provider task failed");
+    try {
+      outcome = call(cancel);
+    } catch (const std::exception& error) {
+      outcome = fail(std::string("provider task failed: ") + error.what());
+    } catch (...) {
+    }
+    return TimedOutcome{std::move(outcome), net::Clock::now()};
+  });
+}
+
+struct Running {
+  std::size_t index;
+  net::Task<TimedOutcome> task;
+  net::Clock::time_point deadline;  // the provider's own time-out
+};
+
+// The pass proper. A provider ends at its finish or its own deadline, whichever is
+// first; if that is later than the pass deadline the pass has overrun (a provider whose
+// own deadline coincides with the pass deadline ends by its time-out, not the pass's).
+std::optional<std::vector<SearchProviderReport>> run_pass(const ProviderCalls& calls, const std::string& query,
+                                                          std::size_t limit,
+                                                          const std::optional<std::vector<std::string>>& engines,
+                                                          const SearchBudget& budget,
+                                                          net::Clock::time_point pass_start,
+                                                          net::Clock::time_point pass_deadline) {
+  const std::size_t provider_limit = per_provider_limit(limit);
+  const std::size_t searx_cap = searx_result_cap(limit);
+
+  std::vector<SearchProviderReport> reports(kWebProviderCount);
+  std::vector<Running> running;
+  running.reserve(kWebProviderCount);
+  for (std::size_t i = 0; i < kWebProviderCount; ++i) {
+    const auto& info = kWebProviders[i];
+    reports[i].provider = std::string(info.report_name);
+    if (!engine_filter_selects(engines, info.filter_name) || !calls[i]) continue;
+    const std::size_t call_limit = info.searx_timeout ? searx_cap : provider_limit;
+    const auto timeout = info.searx_timeout ? budget.searx : budget.provider;
+    try {
+      running.push_back(Running{i,
+                                start_timed([call = calls[i], query, call_limit](const net::CancelToken& cancel) {
+                                  return call(query, call_limit, cancel);
+                                }),
+                                pass_start + timeout});
+    } catch (const std::exception& error) {  // no thread could be started
+      reports[i].error = std::string("provider task failed: ") + error.what();
+    }
+  }
+
+  for (std::size_t n = 0; n < running.size(); ++n) {
+    auto& run = running[n];
+    const auto wait_deadline = std::min(run.deadline, pass_deadline);
+    auto timed = run.task.wait_until(wait_deadline);
+    if (timed && timed->finished <= wait_deadline) {
+      reports[run.index] = as_provider_report(kWebProviders[run.index].report_name, std::move(timed->outcome));
+      continue;
+    }
+    if (run.deadline <= pass_deadline) {
+      const auto& info = kWebProviders[run.index];
+      const auto timeout = info.searx_timeout ? budget.searx : budget.provider;
+      reports[run.index] = as_provider_report(info.report_name, fail(provider_timeout_message(info.timeout_name, timeout)));
+      continue;
+    }
+    // The pass overran: abandon everything still running, drop what already came back.
+    for (auto& other : running) other.task.cancel();
+    return std::nullopt;
+  }
+  return reports;
+}
+
+SearchProviderReport broker_report(std::string message) {
+  return SearchProviderReport{{}, std::move(message), std::string(kBrokerReportName)};
+}
+
+}  // namespace
+
+std::size_t per_provider_limit(std::size_t limit) {
+  return std::min(std::max(limit / 2, kPerProviderMinimum), kPerProviderMaximum);
+}
+
+std::size_t searx_result_cap(std::size_t limit) {
+  // Saturate instead of overflowing on absurd limits.
+  if (limit > kSearxCapMaximum) return kSearxCapMaximum;
+  return std::min(limit * kSearxCapFactor, kSearxCapMaximum);
+}
+
+std::string provider_timeout_message(std::string_view timeout_name, std::chrono::nanoseconds timeout) {
+  return std::string(timeout_name) + " provider exceeded " + std::to_string(whole_seconds(timeout)) + "s timeout";
+}
+
+ProviderOutcome run_provider_search_with_timeout(std::string_view timeout_name, std::chrono::nanoseconds timeout,
+                                                 std::function<ProviderOutcome(const net::CancelToken&)> call) {
+  const auto deadline = net::Clock::now() + timeout;
+  try {
+    auto task = start_timed(std::move(call));
+    auto timed = task.wait_until(deadline);
+    if (timed && timed->finished <= deadline) return std::move(timed->outcome);
+  } catch (const std::exception& error) {
+    return fail(std::string("provider task failed: ") + error.what());
+  }
+  return fail(provider_timeout_message(timeout_name, timeout));
+}
+
+SearchProviderReport as_provider_report(std::string_view report_name, ProviderOutcome outcome) {
+  SearchProviderReport report;
+  report.provider = std::string(report_name);
+  if (outcome) {
+    report.results = std::move(*outcome);
+  } else {
+    report.error = std::move(outcome.error().message);
+  }
+  return report;
+}
+
+bool has_provider(const std::set<std::string>& names, std::string_view name) {
+  if (names.empty()) return false;
+  if (names.contains(std::string(name))) return true;
+  return names.contains(to_lower_unicode(name));
+}
+
+bool engine_filter_selects(const std::optional<std::vector<std::string>>& engines, std::string_view filter_name) {
+  if (!engines || engines->empty()) return true;
+  return std::any_of(engines->begin(), engines->end(),
+                     [&](const std::string& entry) { return equals_ignore_ascii_case(entry, filter_name); });
+}
+
+std::optional<std::vector<SearchProviderReport>> collect_provider_reports_until(
+    const ProviderCalls& calls, const std::string& query, std::size_t limit,
+    const std::optional<std::vector<std::string>>& engines, const SearchBudget& budget,
+    net::Clock::time_point deadline) {
+  return run_pass(calls, query, limit, engines, budget, net::Clock::now(), deadline);
+}
+
+std::vector<SearchProviderReport> collect_provider_reports(const ProviderCalls& calls, const std::string& query,
+                                                           std::size_t limit,
+                                                           const std::optional<std::vector<std::string>>& engines,
+                                                           const SearchBudget& budget) {
+  // A pass deadline no earlier than every provider's own: only the time-outs decide.
+  const auto start = net::Clock::now();
+  auto reports = run_pass(calls, query, limit, engines, budget, start, start + std::max(budget.provider, budget.searx));
+  return reports ? std::move(*reports) : std::vector<SearchProviderReport>{};
+}
+
+std::optional<std::chrono::nanoseconds> pass_time_allowed(std::chrono::nanoseconds elapsed, const SearchBudget& budget) {
+  if (elapsed > budget.total) return std::nullopt;
+  return std::min<std::chrono::nanoseconds>(budget.total - elapsed, budget.pass);
+}
+
+std::string pass_overrun_message(std::chrono::nanoseconds allowed) {
+  return "provider pass exceeded " + std::to_string(whole_seconds(allowed)) + "s budget";
+}
+
+std::vector<SearchProviderReport> collect_provider_reports_with_budget(
+    net::Clock::time_point start, const ProviderCalls& calls, const std::string& query, std::size_t limit,
+    const std::optional<std::vector<std::string>>& engines, const SearchBudget& budget) {
+  const auto now = net::Clock::now();
+  const auto allowed = pass_time_allowed(now - start, budget);
+  if (!allowed) return {broker_report(std::string(kBudgetExhausted))};
+  auto reports = run_pass(calls, query, limit, engines, budget, now, now + *allowed);
+  if (!reports) return {broker_report(pass_overrun_message(*allowed))};
+  return std::move(*reports);
+}
+
+ProviderCalls make_web_provider_calls(const DiscoveryState& state, std::vector<std::string> searx_endpoints,
+                                      bool use_tor) {
+  // Provider threads may outlive this search (abandoned calls run to their end), so
+  // each call owns copies of what it reads; clients are cheap shared handles.
+  auto settings = std::make_shared<const Settings>(state.settings);
+  auto transport = std::make_shared<const TransportLayer>(state.transport);
+  auto endpoints = std::make_shared<const std::vector<std::string>>(std::move(searx_endpoints));
+
+  ProviderCalls calls;
+  calls[0] = [endpoints](const std::string& query, std::size_t cap, const net::CancelToken& cancel) {
+    return providers::searx_search_broker(*endpoints, query, cap, kSearxFanOut, cancel);
+  };
+  calls[1] = [settings](const std::string& query, std::size_t limit, const net::CancelToken& cancel) {
+    return providers::wikipedia_search(*settings, query, limit, cancel);
+  };
+  calls[2] = [settings](const std::string& query, std::size_t limit, const net::CancelToken& cancel) {
+    return providers::google_news_search(*settings, query, limit, cancel);
+  };
+  calls[3] = [settings](const std::string& query, std::size_t limit, const net::CancelToken& cancel) {
+    return providers::brave_html_search(*settings, query, limit, cancel);
+  };
+  calls[4] = [settings](const std::string& query, std::size_t limit, const net::CancelToken& cancel) {
+    return providers::duckduckgo_html_search(*settings, query, limit, cancel);
+  };
+  calls[5] = [settings](const std::string& query, std::size_t limit, const net::CancelToken& cancel) {
+    return providers::bing_rss_search(*settings, query, limit, cancel);
+  };
+  calls[6] = [settings, transport, use_tor](const std::string& query, std::size_t limit,
+                                             const net::CancelToken& cancel) {
+    return providers::ahmia_search(*settings, *transport, query, limit, use_tor, cancel);
+  };
+  return calls;
+}
+
+}  // namespace discovery

@@ -1,0 +1,123 @@
+#pragma once
+// One pass of the web search: the seven providers at once, each under its own time-out,
+// the whole pass under a deadline taken from the search budget.
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/search_result.hpp"
+#include "net/cancel.hpp"
+#include "net/task.hpp"
+
+namespace discovery {
+
+struct DiscoveryState;
+
+// Every time limit of one web search. The defaults are the real ones; tests scale them
+// down. Messages quote whole seconds, so scaled budgets read as 0 there.
+struct SearchBudget {
+  std::chrono::nanoseconds total{std::chrono::seconds(24)};     // from the broker's start
+  std::chrono::nanoseconds pass{std::chrono::seconds(10)};      // cap of one pass
+  std::chrono::nanoseconds provider{std::chrono::seconds(6)};   // one provider call
+  std::chrono::nanoseconds searx{std::chrono::seconds(8)};      // the SearXNG pool call
+  std::chrono::nanoseconds probe{std::chrono::seconds(3)};      // the direct site probe
+  // A rewrite pass starts only with at least this much budget left.
+  std::chrono::nanoseconds rewrite_threshold{std::chrono::seconds(6)};
+};
+
+// One provider's outcome in one pass: results or an error, never both.
+struct SearchProviderReport {
+  std::vector<SearchResult> results;
+  std::optional<std::string> error;
+  std::string provider;  // report name, or "broker" for budget reports
+};
+
+inline constexpr std::string_view kBrokerReportName = "broker";
+inline constexpr std::size_t kWebProviderCount = 7;
+
+// The providers of a pass in report order; that order is also the order in which their
+// hits are merged, which decides the same-domain penalty of ranking.
+struct WebProviderInfo {
+  std::string_view report_name;
+  std::string_view filter_name;   // what an engine filter entry must equal (ASCII case folded)
+  std::string_view timeout_name;  // used in the time-out message
+  bool searx_timeout;             // runs under the longer SearXNG time-out
+};
+inline constexpr std::array<WebProviderInfo, kWebProviderCount> kWebProviders = {{
+    {"searx", "searxng", "searx", true},
+    {"wikipedia", "wikipedia", "wikipedia", false},
+    {"news-rss", "news", "news", false},
+    {"brave-html", "brave", "brave", false},
+    {"duckduckgo", "duckduckgo", "duckduckgo", false},
+    {"bing-rss", "bing", "bing", false},
+    {"ahmia", "ahmia", "ahmia", false},
+}};
+
+using ProviderOutcome = Result<std::vector<SearchResult>>;
+// A provider call: query, the limit the pass gives it, and the token that abandons it.
+// It runs on its own thread and may outlive the pass, so it must own what it captures.
+using ProviderCall =
+    std::function<ProviderOutcome(const std::string& query, std::size_t limit, const net::CancelToken& cancel)>;
+using ProviderCalls = std::array<ProviderCall, kWebProviderCount>;
+
+// The real providers, bound to the state's settings and transport, the SearXNG endpoint
+// list and the Tor preference (which only Ahmia receives).
+ProviderCalls make_web_provider_calls(const DiscoveryState& state, std::vector<std::string> searx_endpoints,
+                                      bool use_tor);
+
+// Per-provider limit: half the result limit, at least 3, at most 40.
+std::size_t per_provider_limit(std::size_t limit);
+// What the SearXNG pool may return per instance: three times the limit, at most 40.
+std::size_t searx_result_cap(std::size_t limit);
+
+// Runs `call` on its own thread until it ends or `timeout` passes; then it is abandoned
+// (its token cancelled) and the outcome is "<name> provider exceeded <N>s timeout".
+ProviderOutcome run_provider_search_with_timeout(std::string_view timeout_name, std::chrono::nanoseconds timeout,
+                                                 std::function<ProviderOutcome(const net::CancelToken&)> call);
+
+// "<name> provider exceeded <N>s timeout", N in whole seconds.
+std::string provider_timeout_message(std::string_view timeout_name, std::chrono::nanoseconds timeout);
+
+SearchProviderReport as_provider_report(std::string_view report_name, ProviderOutcome outcome);
+
+// Whether `names` holds `name`, or `name` lower-cased.
+bool has_provider(const std::set<std::string>& names, std::string_view name);
+
+// Whether the engine filter lets the provider with this filter name run.
+bool engine_filter_selects(const std::optional<std::vector<std::string>>& engines, std::string_view filter_name);
+
+// Seven reports in table order. Filtered-out providers report nothing and no error.
+// Providers still running at `deadline` make the pass fail as a whole: nothing is
+// returned then, and every abandoned call is cancelled.
+std::optional<std::vector<SearchProviderReport>> collect_provider_reports_until(
+    const ProviderCalls& calls, const std::string& query, std::size_t limit,
+    const std::optional<std::vector<std::string>>& engines, const SearchBudget& budget,
+    net::Clock::time_point deadline);
+
+// Seven reports in table order; no deadline besides the providers' own time-outs.
+std::vector<SearchProviderReport> collect_provider_reports(const ProviderCalls& calls, const std::string& query,
+                                                           std::size_t limit,
+                                                           const std::optional<std::vector<std::string>>& engines,
+                                                           const SearchBudget& budget);
+
+// How long a pass started `elapsed` after the search began may take: min(pass cap,
+// what is left); nothing once more than the whole budget has elapsed.
+std::optional<std::chrono::nanoseconds> pass_time_allowed(std::chrono::nanoseconds elapsed, const SearchBudget& budget);
+// "provider pass exceeded <S>s budget", S the whole seconds of the pass's allowance.
+std::string pass_overrun_message(std::chrono::nanoseconds allowed);
+
+// One pass inside the search budget that started at `start`: the seven reports, or a
+// single "broker" report when the budget is spent ("search time budget exhausted") or
+// the pass overran its deadline ("provider pass exceeded <S>s budget").
+std::vector<SearchProviderReport> collect_provider_reports_with_budget(
+    net::Clock::time_point start, const ProviderCalls& calls, const std::string& query, std::size_t limit,
+    const std::optional<std::vector<std::string>>& engines, const SearchBudget& budget);
+
+}  // namespace discovery

@@ -1,0 +1,241 @@
+#include "torrent/text_helpers.hpp"
+
+#include <charconv>
+#include <limits>
+
+#include "common/text.hpp"
+
+namespace discovery {
+namespace {
+
+// One UTF-8 sequence at `pos`: its code point and length. Invalid bytes decode as
+// themselves with length 1, which is never white space, so scanning stays byte-safe.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  std::size_t length = 1;
+  char32_t code = byte;
+  if (byte >= 0xF0 && byte <= 0xF4) {
+    length = 4;
+    code = byte & 0x07;
+  } else if (byte >= 0xE0) {
+    length = 3;
+    code = byte & 0x0F;
+  } else if (byte >= 0xC2 && byte <= 0xDF) {
+    length = 2;
+    code = byte & 0x1F;
+  } else {
+    return {byte, 1};
+  }
+  if (pos + length > text.size()) return {byte, 1};
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[pos + i]);
+    if ((next & 0xC0) != 0x80) return {byte, 1};
+    code = (code << 6) | (next & 0x3F);
+  }
+  return {code, length};
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alnum(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The runs of ASCII digits of a text, each with its value when it fits in 32 bits.
+template <class Visit>
+void for_each_digit_piece(std::string_view text, Visit&& visit) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_ascii_digit(text[i])) {
+      ++i;
+      continue;
+    }
+    std::uint64_t value = 0;
+    bool fits = true;
+    while (i < text.size() && is_ascii_digit(text[i])) {
+      if (fits) {
+        value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        if (value > std::numeric_limits<std::uint32_t>::max()) fits = false;
+      }
+      ++i;
+    }
+    if (!visit(fits ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(value)) : std::nullopt)) return;
+  }
+}
+
+std::string_view strip_char(std::string_view text, char c) {
+  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return text;
+}
+
+bool ends_with_size_unit(std::string_view lower) {
+  return lower.size() >= 2 && (lower.ends_with("gb") || lower.ends_with("mb") || lower.ends_with("kb") ||
+                               lower.ends_with("tb"));
+}
+
+}  // namespace
+
+std::string normalize_magnet(std::string_view text) {
+  std::string_view view = trim(text);
+  view = strip_char(view, '"');
+  view = strip_char(view, '\'');
+  return replace_all(view, "&amp;", "&");
+}
+
+std::string compact_text(std::string_view text) { return collapse_whitespace(text); }
+
+std::string extract_host(std::string_view url) {
+  while (url.starts_with("https://")) url.remove_prefix(8);
+  while (url.starts_with("http://")) url.remove_prefix(7);
+  return std::string(url.substr(0, url.find('/')));
+}
+
+std::optional<std::string> extract_size(std::string_view text) {
+  for (std::string_view token : split_whitespace(text)) {
+    if (!ends_with_size_unit(to_lower_ascii(token))) continue;
+    while (!token.empty() && (token.front() == ';' || token.front() == ',')) token.remove_prefix(1);
+    while (!token.empty() && (token.back() == ';' || token.back() == ',')) token.remove_suffix(1);
+    return std::string(token);
+  }
+  return std::nullopt;
+}
+
+std::string resolve_href(std::string_view base, std::string_view href) {
+  if (href.starts_with("http://") || href.starts_with("https://") || href.starts_with("magnet:?")) {
+    return std::string(href);
+  }
+  while (base.ends_with('/')) base.remove_suffix(1);
+  while (href.starts_with('/')) href.remove_prefix(1);
+  std::string out(base);
+  out += '/';
+  out += href;
+  return out;
+}
+
+std::optional<std::uint32_t> extract_number(std::string_view text) {
+  std::optional<std::uint32_t> found;
+  for_each_digit_piece(text, [&](std::optional<std::uint32_t> value) {
+    if (!value) return true;
+    found = value;
+    return false;
+  });
+  return found;
+}
+
+std::optional<std::uint32_t> extract_second_number(std::string_view text, std::optional<std::uint32_t> first) {
+  if (!first) return std::nullopt;
+  std::optional<std::uint32_t> found;
+  bool passed_first = false;
+  for_each_digit_piece(text, [&](std::optional<std::uint32_t> value) {
+    if (!value) return true;
+    if (passed_first) {
+      found = value;
+      return false;
+    }
+    if (*value == *first) passed_first = true;
+    return true;
+  });
+  return found;
+}
+
+std::vector<std::string> extract_magnets_from_text(std::string_view text, std::size_t max_links) {
+  static constexpr std::string_view kMarker = "magnet:?";
+  const std::size_t limit = max_links == 0 ? 1 : max_links;
+  std::vector<std::string> links;
+  std::size_t from = 0;
+  while (links.size() < limit) {
+    const std::size_t start = text.find(kMarker, from);
+    if (start == std::string_view::npos) break;
+    std::size_t end = start;
+    while (end < text.size()) {
+      const char c = text[end];
+      if (c == '"' || c == '\'' || c == '<' || c == '>') break;
+      const auto [code, length] = decode_at(text, end);
+      if (is_unicode_whitespace(code)) break;
+      end += length;
+    }
+    std::string link = normalize_magnet(text.substr(start, end - start));
+    from = end;
+    if (!is_magnet_link(link)) continue;
+    bool seen = false;
+    for (const auto& kept : links) seen = seen || kept == link;
+    if (!seen) links.push_back(std::move(link));
+  }
+  return links;
+}
+
+bool torrent_row_matches_query(std::string_view title, std::string_view row_text, std::string_view query) {
+  std::vector<std::string> tokens;
+  std::size_t i = 0;
+  while (i < query.size()) {
+    std::size_t j = i;
+    while (j < query.size() && is_ascii_alnum(query[j])) ++j;
+    if (j - i >= 3) tokens.push_back(to_lower_ascii(query.substr(i, j - i)));
+    i = j + 1;
+  }
+  if (tokens.empty()) return true;
+  std::string haystack = to_lower_ascii(title);
+  haystack += ' ';
+  haystack += to_lower_ascii(row_text);
+  for (const auto& token : tokens) {
+    if (haystack.find(token) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> parse_size_bytes(std::string_view text) {
+  const std::string cleaned = replace_all(trim(text), ",", ".");
+  std::string number;
+  std::string unit;
+  std::size_t pos = 0;
+  while (pos < cleaned.size()) {
+    const char c = cleaned[pos];
+    if (is_ascii_digit(c) || c == '.') {
+      number += c;
+      ++pos;
+      continue;
+    }
+    const auto [code, length] = decode_at(cleaned, pos);
+    if (!is_unicode_whitespace(code)) unit.append(cleaned, pos, length);
+    pos += length;
+  }
+  std::size_t dots = 0;
+  for (char c : number) dots += c == '.' ? 1 : 0;
+  if (number.empty() || dots > 1 || number == ".") return std::nullopt;
+  double value = 0;
+  const auto parsed = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (parsed.ec != std::errc() || parsed.ptr != number.data() + number.size()) return std::nullopt;
+
+  const std::string lower = to_lower_unicode(unit);
+  double multiplier = 0;
+  if (lower.empty()) {
+    multiplier = 1;
+  } else if (lower == "kb" || lower == "kib") {
+    multiplier = 1024.0;
+  } else if (lower == "mb" || lower == "mib") {
+    multiplier = 1048576.0;
+  } else if (lower == "gb" || lower == "gib") {
+    multiplier = 1073741824.0;
+  } else if (lower == "tb" || lower == "tib") {
+    multiplier = 1099511627776.0;
+  } else {
+    return std::nullopt;
+  }
+  const double bytes = value * multiplier;
+  // 2^64 is exactly representable; anything at or above it saturates.
+  if (!(bytes < 18446744073709551616.0)) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(bytes);
+}
+
+std::optional<std::string> extract_info_hash(std::string_view magnet) {
+  static constexpr std::string_view kMarker = "xt=urn:btih:";
+  const std::string lower = to_lower_ascii(magnet);
+  const std::size_t at = lower.find(kMarker);
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view rest = magnet.substr(at + kMarker.size());
+  rest = trim(rest.substr(0, rest.find('&')));
+  if (rest.empty()) return std::nullopt;
+  return std::string(rest);
+}
+
+}  // namespace discovery

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# web-fetch and torrent-extract end to end, against a fake web server at an address that
+# looks public (203.0.113.10) inside a private network namespace. Private targets
+# (127.0.0.1 and 10.0.0.5) are served too, so the request log proves that refused
+# addresses never received a request.
+#   bash tests/e2e/fetch_e2e.sh path/to/kovra-plugin-discovery
+source "$(dirname "$0")/lib/netns.sh"
+EXE="$(realpath "$1")"
+NETNS_EXTRA_HOSTS="127.0.0.1 kovrafixtureonionservice.onion"
+netns_enter "$0" "$@"
+
+routes="$NETNS_TMP/routes.py"
+cat >"$routes" <<'PY'
+import base64
+HTML = {"Content-Type": "text/html; charset=utf-8"}
+ARTICLE = """<!doctype html><html><head><title>
+  Fixture Article </title><script>var tracking = "should not appear";</script></head>
+<body><nav>Home | News | Sports | Weather | A much longer navigation text than the story</nav>
+<article><h1>Story</h1>
+<p>First   paragraph.</p><script>inline()</script>
+<p>Second&nbsp;paragraph.</p></article></body></html>"""
+MAGNETS = """<html><body>
+<p>Also seen: magnet:?xt=urn:btih:TEXT1&amp;dn=one and 'magnet:?xt=urn:btih:TEXT2'</p>
+<a href="magnet:?xt=urn:btih:ANCHOR1&amp;dn=a">first</a>
+<a href="https://public.example/other">not a magnet</a>
+<a href="magnet:?xt=urn:btih:ANCHOR2">second</a>
+<script>var again = "magnet:?xt=urn:btih:ANCHOR1&amp;dn=a";</script>
+</body></html>"""
+ROUTES = [
+    {"listen": "10.0.0.5:80", "body": "private network secret"},
+    {"listen": "127.0.0.1:80", "host": "private.example", "body": "loopback secret"},
+    {"host": "kovrafixtureonionservice.onion", "path": "/", "headers": HTML,
+     "body": "<title>Hidden</title><main>Onion main text</main>"},
+    {"path": "/article", "headers": HTML, "body": ARTICLE},
+    {"path": "/missing", "status": 404, "body": "<article>not here</article>"},
+    {"path": "/declared-huge", "content_length": 2000000, "hold": 60},
+    {"path": "/endless", "endless": True},
+    {"path": "/to-private-ip", "redirect": "http://10.0.0.5/"},
+    {"path": "/to-private-name", "redirect": "http://private.example/"},
+    {"path": "/to-public", "status": 301, "redirect": "http://other.example/article"},
+    {"path": "/bad-utf8", "body_b64": base64.b64encode(b"<article>caf\xe9 au lait</article>").decode()},
+    {"path": "/magnets", "headers": HTML, "body": MAGNETS},
+]
+PY
+fake_web_start "$routes" 203.0.113.10:80 127.0.0.1:80 10.0.0.5:80
+cd "$NETNS_TMP"
+
+# --- web-fetch -------------------------------------------------------------------------
+run_cmd "$EXE" web-fetch http://public.example/article
+expect_run "article over a longer body, script left out" 0 \
+  $'Title: Fixture Article\nURL: http://public.example/article\n\nStory First paragraph. Second paragraph.\n' ""
+expect_eq "module user agent" "KovraDiscovery/0.3.0 transport" \
+  "$(fake_web_header path=/article user-agent)"
+expect_eq "no Accept-Encoding from the shared client" "" \
+  "$(fake_web_header path=/article accept-encoding)"
+
+run_cmd "$EXE" web-fetch HTTP://PUBLIC.EXAMPLE/to-public
+expect_run "redirect to a public page is followed; the URL line shows the validated URL" 0 \
+  $'Title: Fixture Article\nURL: http://public.example/to-public\n\nStory First paragraph. Second paragraph.\n' ""
+expect_eq "redirect target requested" 1 "$(fake_web_count host=other.example path=/article)"
+
+run_cmd "$EXE" web-fetch http://public.example/missing
+expect_run "404" 1 "" $'Error: fetch failed: HTTP 404 Not Found\n'
+
+run_cmd "$EXE" web-fetch http://public.example/declared-huge
+expect_run "declared length over the limit" 1 "" $'Error: Response exceeded 1500000 byte limit\n'
+
+run_cmd "$EXE" web-fetch http://public.example/endless
+expect_run "endless chunked body" 1 "" $'Error: Response exceeded 1500000 byte limit\n'
+
+run_cmd "$EXE" web-fetch http://public.example/bad-utf8
+expect_run "invalid UTF-8 replaced" 0 \
+  $'Title: N/A\nURL: http://public.example/bad-utf8\n\ncaf\uFFFD au lait\n' ""
+
+run_cmd "$EXE" web-fetch http://public.example/to-private-ip
+expect_run "redirect to a private address" 1 "" $'Error: Blocked IP \'10.0.0.5\'\n'
+
+run_cmd "$EXE" web-fetch http://public.example/to-private-name
+expect_run "redirect to a name of a private address" 1 "" \
+  $'Error: Blocked resolved address \'127.0.0.1\'\n'
+
+run_cmd "$EXE" web-fetch http://private.example/
+expect_run "name of a private address" 1 "" $'Error: Blocked resolved address \'127.0.0.1\'\n'
+
+run_cmd "$EXE" web-fetch http://10.0.0.5/
+expect_run "private address literal" 1 "" $'Error: Blocked IP \'10.0.0.5\'\n'
+
+run_cmd "$EXE" web-fetch 'http://[::1]/'
+expect_eq "bracketed IPv6 literal: exit status" 1 "$RUN_RC"
+expect_contains "bracketed IPv6 literal: message" "Error: Failed to resolve host '[::1]': " "$RUN_ERR"
+
+run_cmd "$EXE" web-fetch http://kovrafixtureonionservice.onion/
+expect_eq "onion without Tor: exit status" 1 "$RUN_RC"
+expect_contains "onion without Tor goes to the system resolver" \
+  "Error: Blocked resolved address '127.0.0.1'" "$RUN_ERR"
+
+# With a Tor client (microsocks stands in for Tor's SOCKS port) the onion name is not
+# resolved locally: the proxy resolves it. The stand-in maps it to 127.0.0.1 through the
+# hosts file, which the guard would have refused had it resolved the name itself.
+netns_spawn sh -c 'exec microsocks -i 127.0.0.1 -p 19050 >/dev/null 2>&1'
+for _ in $(seq 1 50); do
+  (exec 3<>/dev/tcp/127.0.0.1/19050) 2>/dev/null && break
+  sleep 0.05
+done
+KOVRA_TOR_SOCKS_PORT=19050 run_cmd "$EXE" web-fetch http://kovrafixtureonionservice.onion/
+expect_run "onion through the Tor client" 0 \
+  $'Title: Hidden\nURL: http://kovrafixtureonionservice.onion/\n\nOnion main text\n' ""
+
+# --- torrent-extract -------------------------------------------------------------------
+run_cmd "$EXE" torrent-extract http://public.example/magnets
+expect_run "anchor links before text links, distinct" 0 \
+  $'1. magnet:?xt=urn:btih:ANCHOR1&dn=a\n2. magnet:?xt=urn:btih:ANCHOR2\n3. magnet:?xt=urn:btih:TEXT1&dn=one\n4. magnet:?xt=urn:btih:TEXT2\n' ""
+expect_eq "torrent user agent" "KovraDiscovery/0.3.0 torrent" \
+  "$(fake_web_header path=/magnets user-agent)"
+
+run_cmd "$EXE" torrent-extract http://public.example/magnets --max-links 1
+expect_run "maximum 1" 0 $'1. magnet:?xt=urn:btih:ANCHOR1&dn=a\n' ""
+
+run_cmd "$EXE" torrent-extract http://public.example/missing
+expect_run "404 gives no links" 0 $'No magnet links found.\n' ""
+
+run_cmd "$EXE" torrent-extract http://public.example/endless
+expect_run "oversized page gives no links" 0 $'No magnet links found.\n' ""
+
+run_cmd "$EXE" torrent-extract http://public.example/to-private-ip
+expect_run "redirect to a private address" 1 "" $'Error: Blocked IP \'10.0.0.5\'\n'
+
+run_cmd "$EXE" torrent-extract http://private.example/magnets
+expect_run "private page address" 1 "" $'Error: Blocked resolved address \'127.0.0.1\'\n'
+
+requests_before="$(wc -l <"$FAKE_WEB_LOG")"
+run_cmd "$EXE" torrent-extract '  magnet:?xt=urn:btih:ABC&amp;dn=x'
+expect_run "magnet link given directly" 0 $'1. magnet:?xt=urn:btih:ABC&dn=x\n' ""
+expect_eq "no request for a magnet link" "$requests_before" "$(wc -l <"$FAKE_WEB_LOG")"
+
+# --- nothing reached a refused address --------------------------------------------------
+expect_eq "no request reached 10.0.0.5" 0 "$(fake_web_count listen=10.0.0.5:80)"
+expect_eq "no request reached private.example" 0 "$(fake_web_count host=private.example)"
+expect_eq "onion request arrived only through the proxy" 1 \
+  "$(fake_web_count host=kovrafixtureonionservice.onion)"
+
+finish

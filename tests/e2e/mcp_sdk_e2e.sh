@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# serve-mcp as standard MCP hosts see it: the official MCP TypeScript SDK client (stdio
+# transport) connects, lists the tools and calls search_status and web_fetch, with the page
+# served by a fake web server at a public-looking address inside a private network
+# namespace. Also a raw transcript through the real executable, byte for byte.
+#   bash tests/e2e/mcp_sdk_e2e.sh path/to/kovra-plugin-discovery
+set -euo pipefail
+HERE="$(cd "$(dirname "$0")" && pwd)"
+EXE="$(realpath "$1")"
+# The SDK is installed beside the build, not into the source tree, so that several build
+# directories never share (or race on) one node_modules.
+SDK_DIR="$(dirname "$EXE")/mcp_sdk_e2e"
+
+if [ "${KOVRA_IN_TEST_NETNS:-}" != 1 ]; then
+  # The registry is reachable only from outside the private namespace: install first.
+  for tool in node npm; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup.sh)" >&2; exit 1; }
+  done
+  mkdir -p "$SDK_DIR"
+  (
+    flock 9
+    cp "$HERE/mcp_sdk/package.json" "$HERE/mcp_sdk/package-lock.json" "$HERE/mcp_sdk/client.mjs" "$SDK_DIR/"
+    stamp="$SDK_DIR/node_modules/.kovra-installed-lock.json"
+    if ! cmp -s "$SDK_DIR/package-lock.json" "$stamp"; then
+      (cd "$SDK_DIR" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+      cp "$SDK_DIR/package-lock.json" "$stamp"
+    fi
+  ) 9>"$SDK_DIR/.install.lock"
+fi
+
+source "$HERE/lib/netns.sh"
+netns_enter "$0" "$@"
+
+routes="$NETNS_TMP/routes.json"
+cat >"$routes" <<'JSON'
+{"routes": [
+  {"listen": "127.0.0.1:80", "body": "loopback secret"},
+  {"host": "public.example", "path": "/page", "headers": {"Content-Type": "text/html; charset=utf-8"},
+   "body": "<html><head><title> SDK fixture </title></head><body><nav>menu</nav><article>\n<p>Hello   from the</p>\n<p>article.</p>\n</article></body></html>"}
+]}
+JSON
+fake_web_start "$routes" 203.0.113.10:80 127.0.0.1:80
+
+# The SDK client: handshake, catalogue, a status call, a refused fetch and a public fetch.
+expected_page=$'Title: SDK fixture\nURL: http://public.example/page\n\nHello from the article.'
+run_cmd node "$SDK_DIR/client.mjs" "$EXE" "http://public.example/page" "$expected_page"
+expect_eq "SDK client run (stderr: $RUN_ERR)" 0 "$RUN_RC"
+expect_contains "SDK client summary" "SDK checks passed" "$RUN_OUT"
+expect_eq "public page requested once" 1 "$(fake_web_count host=public.example path=/page)"
+expect_eq "refused loopback fetch sent nothing" 0 "$(fake_web_count listen=127.0.0.1:80)"
+
+# Raw JSON-RPC through the executable: blank lines are skipped, every other line (the
+# notification included) is answered in order, end of input is status 0.
+printf '%s\r\n' '' '   ' \
+  '{"jsonrpc":"2.0","id":7,"method":"notifications/initialized"}' \
+  '{"jsonrpc":"2.0","id":"p","method":"ping"}' \
+  '{' \
+  '{"jsonrpc":"2.0","method":"tools/call","params":{"name":"Web_Search","arguments":{"query":"q"}}}' \
+  >"$NETNS_TMP/raw.in"
+run_cmd "$EXE" serve-mcp <"$NETNS_TMP/raw.in"
+expect_run "raw transcript" 0 \
+  '{"jsonrpc":"2.0","id":null}
+{"jsonrpc":"2.0","id":"p","error":{"code":-32601,"message":"Method not found: ping"}}
+{"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: parse error at line 1, column 2: syntax error while parsing object key - unexpected end of input; expected string literal"}}
+{"jsonrpc":"2.0","id":null,"result":{"content":[{"text":"Error: Unknown tool: Web_Search","type":"text"}],"isError":true,"is_error":true}}
+' ""
+
+# A line that is not UTF-8 ends the server with the error report, after the earlier answers.
+printf '{"jsonrpc":"2.0","id":1,"method":"x"}\n\xff\n{"jsonrpc":"2.0","id":2,"method":"y"}\n' >"$NETNS_TMP/bad.in"
+run_cmd "$EXE" serve-mcp <"$NETNS_TMP/bad.in"
+expect_run "invalid UTF-8" 1 \
+  '{"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found: x"}}
+' 'Error: stream did not contain valid UTF-8
+'
+
+finish

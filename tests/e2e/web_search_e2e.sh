@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# web-search and tor-search end to end, against fake services for all seven providers
+# (tests/e2e/web_search/routes.py) in a private network namespace: ranking and scores of
+# the merged results, text and JSON output, SearXNG instances that fail in different ways,
+# the combined failure message, the direct probe, Tor through a real SOCKS5 proxy
+# (microsocks), the tor_search tool's engine filter, and the 24-second budget with every
+# provider hanging (that case alone takes about 24 s).
+#   bash tests/e2e/web_search_e2e.sh path/to/kovra-plugin-discovery
+source "$(dirname "$0")/lib/netns.sh"
+EXE="$(realpath "$1")"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+NETNS_EXTRA_HOSTS="127.0.0.1 ahmiaonionfake.onion"
+netns_enter "$0" "$@"
+
+PORT=8080
+BASE="http://127.0.0.1:$PORT"
+fake_web_start "$HERE/web_search/routes.py" "127.0.0.1:$PORT"
+endpoints() { python3 "$HERE/web_search/routes.py" "$BASE" "$1"; }
+cd "$NETNS_TMP"
+
+# No Tor unless a test asks for it: nothing listens on 9050/9150 in this namespace.
+unset KOVRA_TOR_SOCKS_PORT KOVRA_DISCOVERY_SEARXNG_URL
+S="$BASE/ok"
+export KOVRA_DISCOVERY_ENDPOINTS="$(endpoints ok)"
+export KOVRA_DISCOVERY_SEARXNG_URLS="$S/searx-429,$S/searx-html/,$S/searx-503,$S/searx-good"
+
+# --- every provider answering: merged, de-duplicated, scored, ranked ------------------
+# Scores by hand for the query "rust async" (terms rust, async; overlap 0.9 when a hit
+# names both, 0.45 for one):
+#   searx  Async Rust book   1.9  + 0.15 engine + 0.15 long snippet + 0.9          = 3.1
+#   brave  async-std docs    1.82 (one ulp under) + 0.15 + 0.9                     = 2.87
+#   wiki   Async/await       1.75 + 0.15 + 0.9                                     = 2.8
+#   news   Rust 1.80 ...     1.7  + 0.15 + 0.9  (five more regions: same URL, dropped) = 2.75
+#   ddg    Why async Rust    1.65 + 0.15 + 0.9  (its second link is the searx page)    = 2.7
+#   bing   Asynchronous...   1.55 + 0.15 + 0.9                                     = 2.6
+#   ahmia  Rust async mirror 1.5  + 0.15 + 0.9  (the market hit names no term: out)    = 2.55
+#   searx  Tokio tutorial    1.9  (no engine) + 0.45                               = 2.35
+#   bing   Example page ...  1.55 + 0.15 + 0.45 - 0.18 (second hit of its domain)   = 1.97
+started=$(date +%s%N)
+run_cmd "$EXE" web-search "rust async" -m 20 --json
+took_ms=$(( ($(date +%s%N) - started) / 1000000 ))
+expect_eq "json search exit status" 0 "$RUN_RC"
+expect_eq "json search stderr" "" "$RUN_ERR"
+summary="$(printf '%s' "$RUN_OUT" | python3 -c '
+import json, sys
+for r in json.load(sys.stdin):
+    print(r["score"], r["provider"], r["engine"], r["via"], r["url"])')"
+expect_eq "every provider contributes, ranked by hand-computed scores" \
+"3.1 searx:127.0.0.1 google searx https://rust-lang.github.io/async-book/
+2.87 brave-html brave-html clearnet https://docs.rs/async-std
+2.8 wikipedia wikipedia-api clearnet $BASE/?curid=123
+2.75 news-rss:US google-news-rss-us clearnet https://blog.rust-lang.org/2024/async-closures.html
+2.7 duckduckgo duckduckgo-lite clearnet https://withoutboats.net/async-rust/
+2.6 bing-rss bing-rss clearnet https://www.example.com/rust-async
+2.55 ahmia ahmia clearnet http://asyncrustxyz.onion/
+2.35 searx:127.0.0.1  searx https://tokio.rs/tokio/tutorial
+1.97 bing-rss bing-rss clearnet https://www.example.com/other" "$summary"
+first="$(printf '%s' "$RUN_OUT" | python3 -c '
+import json, sys
+print(json.dumps(json.load(sys.stdin)[0], indent=2))')"
+expect_eq "json members and their order" '{
+  "title": "Async Rust book",
+  "url": "https://rust-lang.github.io/async-book/",
+  "content": "Asynchronous programming in Rust explained from futures and executors up to pinning and streams.",
+  "engine": "google",
+  "provider": "searx:127.0.0.1",
+  "source_domain": "rust-lang.github.io",
+  "score": 3.1,
+  "endpoint": "'"$S"'/searx-good",
+  "via": "searx"
+}' "$first"
+
+# SearXNG: the three failing instances went first (in parallel), with retries for 429 and
+# 503 and none for the HTML page; then the good one (sequential phase).
+expect_eq "429 instance asked three times" 3 "$(fake_web_count path=/ok/searx-429/search)"
+expect_eq "503 instance asked three times" 3 "$(fake_web_count path=/ok/searx-503/search)"
+expect_eq "HTML instance asked once" 1 "$(fake_web_count path=/ok/searx-html/search)"
+expect_eq "good instance asked once" 1 "$(fake_web_count path=/ok/searx-good/search)"
+expect_eq "SearXNG query" "q=rust%20async&format=json&language=en-US" \
+  "$(python3 -c 'import json,sys; print([json.loads(l)["query"] for l in open(sys.argv[1]) if "/searx-good/" in l][0])' "$FAKE_WEB_LOG")"
+expect_eq "six news regions asked" 6 "$(fake_web_count path=/ok/news/rss/search)"
+expect_eq "html DuckDuckGo page not needed" 0 "$(fake_web_count path=/ok/ddg/html/)"
+expect_eq "no direct probe when providers answer" 0 "$(fake_web_count path=/ok/probe/rust.com)"
+# The 429 instance's two back-offs (1.2 s + 2.4 s) bound the wall time from below.
+if [ "$took_ms" -lt 3600 ] || [ "$took_ms" -gt 8000 ]; then
+  _e2e_fail "SearXNG back-off should take 3.6 s inside the 8 s time-out" "took ${took_ms} ms"
+fi
+
+# Text output, default limit 5; --endpoint names one SearXNG instance (trailing slashes go).
+run_cmd "$EXE" web-search "rust async" --endpoint "$S/searx-good///"
+expect_run "text output, limit 5" 0 "1. Async Rust book [google | searx:127.0.0.1]
+   https://rust-lang.github.io/async-book/
+   Asynchronous programming in Rust explained from futures and executors up to pinning and streams.
+
+2. async-std docs [brave-html | brave-html]
+   https://docs.rs/async-std
+   Async version of the Rust standard library
+
+3. Async/await [wikipedia-api | wikipedia]
+   $BASE/?curid=123
+   In Rust & other languages
+
+4. Rust 1.80 released with async closures - Rust Blog [google-news-rss-us | news-rss:US]
+   https://blog.rust-lang.org/2024/async-closures.html
+   Rust team ships&nbsp;&nbsp;Rust Blog
+
+5. Why async Rust [duckduckgo-lite | duckduckgo]
+   https://withoutboats.net/async-rust/
+   An essay on the design of  async   Rust .
+
+" ""
+expect_eq "--endpoint replaces the instance list" 2 "$(fake_web_count path=/ok/searx-good/search)"
+expect_eq "--endpoint: the listed instances are not asked" 3 "$(fake_web_count path=/ok/searx-429/search)"
+
+# --- tor-search through a real SOCKS5 proxy --------------------------------------------
+SOCKS_PORT=19050
+netns_spawn microsocks -i 127.0.0.1 -p "$SOCKS_PORT" >/dev/null 2>&1
+for _ in $(seq 1 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$SOCKS_PORT") 2>/dev/null && break
+  sleep 0.05
+done
+clearnet_ahmia="$(fake_web_count path=/ok/ahmia/search/)"
+run_cmd env KOVRA_TOR_SOCKS_PORT="$SOCKS_PORT" "$EXE" tor-search "rust async" -m 20
+expect_eq "tor-search exit status" 0 "$RUN_RC"
+expect_contains "Ahmia through its onion service says tor" \
+  "Rust async over Tor [ahmia | ahmia | tor]
+   http://asyncrustonion.onion/" "$RUN_OUT"
+expect_contains "other providers stay clearnet" "async-std docs [brave-html | brave-html | clearnet]" "$RUN_OUT"
+expect_not_contains "no clearnet Ahmia hit" "Rust async mirror" "$RUN_OUT"
+expect_eq "onion host reached (name resolved by the proxy)" 1 \
+  "$(fake_web_count host=ahmiaonionfake.onion path=/search/)"
+expect_eq "clearnet Ahmia page not used under Tor" "$clearnet_ahmia" "$(fake_web_count path=/ok/ahmia/search/)"
+
+# The tor_search tool with an engine filter asks Ahmia only.
+before="$(fake_web_count path=/ok/brave/search)"
+mcp_in='{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"tor_search","arguments":{"query":"rust async","engines":["AHMIA"]}}}'
+run_cmd env KOVRA_TOR_SOCKS_PORT="$SOCKS_PORT" sh -c 'printf "%s\n" "$1" | "$2" serve-mcp' _ "$mcp_in" "$EXE"
+tool="$(printf '%s' "$RUN_OUT" | python3 -c '
+import json, sys
+result = json.loads(sys.stdin.readline())["result"]
+hits = json.loads(result["content"][0]["text"])
+print(result.get("is_error", False), [(h["provider"], h["via"], h["url"]) for h in hits])')"
+expect_eq "tor_search tool, engines [AHMIA]" \
+  "False [('ahmia', 'tor', 'http://asyncrustonion.onion/')]" "$tool"
+expect_eq "engine filter kept the other providers quiet" "$before" "$(fake_web_count path=/ok/brave/search)"
+expect_eq "the tool went through the proxy too" 2 "$(fake_web_count host=ahmiaonionfake.onion path=/search/)"
+
+# --- every provider failing --------------------------------------------------------------
+export KOVRA_DISCOVERY_ENDPOINTS="$(endpoints fail)"
+export KOVRA_DISCOVERY_SEARXNG_URLS="$BASE/fail/searx-404"
+F="$BASE/fail"
+news_errors=""
+for region in US GB IT DE ES JP; do
+  news_errors+="${news_errors:+ | }$region: news-rss provider $region failed: HTTP 503 Service Unavailable"
+done
+pass_errors() {  # the seven reports of one pass for query $1
+  printf '%s' "searx: all searx endpoints failed: $F/searx-404 -> SearX endpoint $F/searx-404 HTTP 404 Not Found (attempt 1/3): not found"
+  printf '%s' " | wikipedia: wikipedia provider failed: HTTP 500 Internal Server Error"
+  printf '%s' " | news-rss: news-rss providers failed for query '$1': $news_errors"
+  printf '%s' " | brave-html: brave-html provider returned no results"
+  printf '%s' " | duckduckgo: duckduckgo provider failed: HTTP 403 Forbidden"
+  printf '%s' " | bing-rss: bing-rss provider returned no results"
+  printf '%s' " | ahmia: ahmia provider failed: HTTP 404 Not Found"
+}
+# "Hello": the relaxed query is the same (skipped), the topic query "hello" is not.
+run_cmd "$EXE" web-search "Hello"
+expect_run "combined failure message" 1 "" \
+  "Error: multi-engine search failed for query 'Hello': $(pass_errors Hello) | $(pass_errors hello)
+"
+expect_eq "probe tried hello.com" 1 "$(fake_web_count path=/fail/probe/hello.com)"
+expect_eq "probe tried all five domains" 5 "$(python3 -c '
+import json, sys
+print(sum(1 for l in open(sys.argv[1]) if json.loads(l)["path"].startswith("/fail/probe/hello.")))' "$FAKE_WEB_LOG")"
+
+# The direct probe finds kovra.org when the engines find nothing.
+run_cmd "$EXE" web-search "kovra" --json
+expect_run "direct probe result, unscored" 0 '[
+  {
+    "title": "kovra & friends",
+    "url": "'"$F"'/probe/kovra.org",
+    "content": "Kovra The plug-in host for people who like tools.",
+    "engine": "direct-domain-probe",
+    "provider": "direct-probe",
+    "source_domain": "127.0.0.1",
+    "via": "clearnet"
+  }
+]
+' ""
+expect_eq "probe user agent" \
+  "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/123.0 Safari/537.36" \
+  "$(fake_web_header path=/fail/probe/kovra.org user-agent)"
+expect_eq "probe goes on for up to three pages: every candidate tried" 1 \
+  "$(fake_web_count path=/fail/probe/kovra.it)"
+
+# --- every provider hanging: the 24-second budget ------------------------------------------
+export KOVRA_DISCOVERY_ENDPOINTS="$(endpoints hang)"
+export KOVRA_DISCOVERY_SEARXNG_URLS="$BASE/hang/searx-a,$BASE/hang/searx-b"
+Q="cerca notizie sulla guerra a Gaza con analisi breve"
+timeouts="searx: searx provider exceeded 8s timeout | wikipedia: wikipedia provider exceeded 6s timeout"
+timeouts+=" | news-rss: news provider exceeded 6s timeout | brave-html: brave provider exceeded 6s timeout"
+timeouts+=" | duckduckgo: duckduckgo provider exceeded 6s timeout | bing-rss: bing provider exceeded 6s timeout"
+timeouts+=" | ahmia: ahmia provider exceeded 6s timeout"
+started=$(date +%s%N)
+run_cmd "$EXE" web-search "$Q"
+took_ms=$(( ($(date +%s%N) - started) / 1000000 ))
+# Pass 1 ends at 8 s, the relaxed pass at 16 s, the topic pass is cut at the 24 s mark
+# (it started with just under 8 s left); no time is left for the probe.
+expect_run "every provider hanging" 1 "" \
+  "Error: multi-engine search failed for query '$Q': $timeouts | $timeouts | broker: provider pass exceeded 7s budget
+"
+if [ "$took_ms" -lt 23500 ] || [ "$took_ms" -ge 25000 ]; then
+  _e2e_fail "hanging providers: the command should end at the 24 s budget, within 25 s" "took ${took_ms} ms"
+fi
+expect_eq "relaxed query sent" 1 "$(fake_web_count path=/hang/bing/search query='q=notizie%20guerra%20gaza&format=rss&setlang=en-US&cc=us')"
+expect_eq "no probe without budget" 0 "$(python3 -c '
+import json, sys
+print(sum(1 for l in open(sys.argv[1]) if json.loads(l)["path"].startswith("/hang/probe/")))' "$FAKE_WEB_LOG")"
+
+finish

@@ -1,0 +1,122 @@
+#include "cache/magnet_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace discovery {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MagnetCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("magnet-cache-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    unsetenv("KOVRA_DATA_DIR");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path file() const { return dir_ / "discovery" / "magnet_cache.json"; }
+  std::string read_file() const {
+    std::ifstream in(file());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  void write_file(const std::string& text) const {
+    fs::create_directories(file().parent_path());
+    std::ofstream(file()) << text;
+  }
+  std::unique_ptr<MagnetCache> open() const {
+    auto cache = MagnetCache::create(dir_);
+    EXPECT_TRUE(cache) << cache.error().message;
+    return cache ? std::move(*cache) : nullptr;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(MagnetCacheTest, FirstStartCreatesDirectoriesAndEmptyFile) {
+  auto cache = open();
+  EXPECT_EQ(read_file(), "{}");
+  EXPECT_EQ(cache->size(), 0u);
+}
+
+TEST_F(MagnetCacheTest, InvalidFileStartsEmptyAndIsRewritten) {
+  write_file("{not json");
+  auto cache = open();
+  EXPECT_EQ(cache->size(), 0u);
+  EXPECT_EQ(read_file(), "{}");
+}
+
+TEST_F(MagnetCacheTest, LoadsObjectAndArrayEntriesAndDropsExpired) {
+  const std::uint64_t later = unix_now() + 1000;
+  write_file(R"({"https://a.example/1": {"magnet": "magnet:?xt=urn:btih:A", "expires_at": )" + std::to_string(later) +
+             R"(, "extra": 1}, "https://a.example/2": ["magnet:?xt=urn:btih:B", )" + std::to_string(later) +
+             R"(], "https://a.example/3": {"magnet": "magnet:?xt=urn:btih:C", "expires_at": )" +
+             std::to_string(unix_now()) + "}}");
+  auto cache = open();
+  EXPECT_EQ(cache->size(), 2u);
+  EXPECT_EQ(cache->get("https://a.example/2"), "magnet:?xt=urn:btih:B");
+  EXPECT_FALSE(cache->get("https://a.example/3"));
+  auto on_disk = nlohmann::json::parse(read_file());
+  EXPECT_EQ(on_disk.size(), 2u);
+  EXPECT_EQ(on_disk["https://a.example/1"]["magnet"], "magnet:?xt=urn:btih:A");
+  EXPECT_TRUE(read_file().find("\n  \"https://a.example/1\": {\n    \"magnet\"") != std::string::npos);
+}
+
+TEST_F(MagnetCacheTest, KeepsThe512ThatExpireLast) {
+  nlohmann::json doc = nlohmann::json::object();
+  const std::uint64_t base = unix_now() + 10'000;
+  for (int i = 0; i < 600; ++i) {
+    doc["https://x.example/" + std::to_string(i)] = {{"magnet", "magnet:?i=" + std::to_string(i)},
+                                                     {"expires_at", base + i}};
+  }
+  write_file(doc.dump());
+  auto cache = open();
+  EXPECT_EQ(cache->size(), 512u);
+  auto on_disk = nlohmann::json::parse(read_file());
+  EXPECT_EQ(on_disk.size(), 512u);
+  EXPECT_FALSE(on_disk.contains("https://x.example/87"));
+  EXPECT_TRUE(on_disk.contains("https://x.example/88"));
+}
+
+TEST_F(MagnetCacheTest, SetReplacesAndWritesThrough) {
+  auto cache = open();
+  cache->set("https://a.example/1", "magnet:?one");
+  cache->set("https://a.example/1", "magnet:?two");
+  EXPECT_EQ(cache->size(), 1u);
+  auto on_disk = nlohmann::json::parse(read_file());
+  EXPECT_EQ(on_disk["https://a.example/1"]["magnet"], "magnet:?two");
+  const auto expires = on_disk["https://a.example/1"]["expires_at"].get<std::uint64_t>();
+  EXPECT_GE(expires, unix_now() + kMagnetTtlSeconds - 5);
+  EXPECT_LE(expires, unix_now() + kMagnetTtlSeconds);
+  EXPECT_FALSE(fs::exists(file().string() + ".tmp"));
+}
+
+TEST_F(MagnetCacheTest, DataDirectoryFromEnvironment) {
+  setenv("KOVRA_DATA_DIR", ("  " + dir_.string() + "  ").c_str(), 1);
+  EXPECT_EQ(default_data_dir(), dir_);
+  EXPECT_EQ(resolve_cache_root(fs::path("/elsewhere")), dir_ / "discovery");
+  setenv("KOVRA_DATA_DIR", "   ", 1);
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(default_data_dir(), fs::path("/home/someone/.kovra"));
+  unsetenv("KOVRA_DATA_DIR");
+}
+
+TEST_F(MagnetCacheTest, UncreatableDirectoryIsAnError) {
+  write_file("{}");
+  auto blocked = MagnetCache::create(file());  // a regular file cannot hold a directory
+  ASSERT_FALSE(blocked);
+  EXPECT_FALSE(blocked.error().message.empty());
+}
+
+}  // namespace
+}  // namespace discovery

@@ -1,0 +1,371 @@
+// The tool server: the JSON-RPC loop byte for byte, and what each tool call passes on to
+// its operation (the operations are replaced by recorders, so nothing leaves the process).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/render.hpp"
+#include "mcp/server.hpp"
+#include "mcp/tools.hpp"
+#include "state.hpp"
+
+namespace discovery {
+namespace {
+
+using json = nlohmann::json;
+
+// A state with no Tor, DoH pointed at a closed loopback port and the cache in a temporary
+// directory: building it touches neither the network nor the home directory.
+std::shared_ptr<DiscoveryState> make_test_state() {
+  const auto dir = std::filesystem::temp_directory_path() / ("kovra-mcp-test-" + std::to_string(::getpid()));
+  auto client = net::HttpClient::create(net::ClientConfig{.user_agent = "test"});
+  if (!client) throw std::runtime_error(client.error().message);
+  auto doh = DohResolver::create("test", "http://127.0.0.1:9/dns-query", "http://127.0.0.1:9/dns-query");
+  if (!doh) throw std::runtime_error(doh.error().message);
+  auto cache = MagnetCache::create(dir);
+  if (!cache) throw std::runtime_error(cache.error().message);
+  std::filesystem::remove_all(dir);  // the tests never store a magnet link
+  return std::make_shared<DiscoveryState>(
+      DiscoveryState{Settings{}, TransportLayer{std::move(*client), std::nullopt, std::nullopt, false},
+                     std::move(*doh), std::move(*cache), {}});
+}
+
+// What the last operation call received.
+struct Calls {
+  std::string operation;
+  std::string text;  // query or url
+  std::size_t limit = 0;
+  std::optional<std::string> endpoint;
+  std::optional<std::vector<std::string>> engines;
+  std::vector<std::string> providers;
+  bool with_magnets = false;
+  bool use_tor = false;
+  const TransportLayer* transport = nullptr;
+};
+
+SearchStatusSnapshot fake_snapshot() {
+  SearchStatusSnapshot s;
+  s.plugin_version = "0.3.0";
+  s.doh = {"dns.test", "dns2.test"};
+  s.torrent_providers.push_back({"nyaa", "Nyaa", true, false, false});
+  return s;
+}
+
+class McpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_ = make_test_state();
+    ops_.web_search = [this](const DiscoveryState&, std::string_view query, std::size_t limit,
+                             const std::optional<std::string>& endpoint,
+                             const std::optional<std::vector<std::string>>& engines,
+                             bool use_tor) -> Result<std::vector<SearchResult>> {
+      calls_ = Calls{.operation = "web_search", .text = std::string(query), .limit = limit, .endpoint = endpoint,
+                     .engines = engines, .use_tor = use_tor};
+      if (query == "fail") return std::unexpected(Error("all providers failed", {"duckduckgo: timed out"}));
+      return std::vector<SearchResult>{};
+    };
+    ops_.fetch_page = [this](const TransportLayer& transport, std::string_view url) -> Result<std::string> {
+      calls_ = Calls{.operation = "web_fetch", .text = std::string(url), .transport = &transport};
+      return std::string("Title: T\nURL: ") + std::string(url) + "\n\nbody";
+    };
+    ops_.torrent_search = [this](const DiscoveryState&, const std::optional<std::string>& endpoint,
+                                 std::string_view query, std::size_t limit, const std::vector<std::string>& providers,
+                                 bool with_magnets, bool use_tor) -> Result<std::vector<TorrentSearchResult>> {
+      calls_ = Calls{.operation = "torrent_search", .text = std::string(query), .limit = limit,
+                     .endpoint = endpoint, .providers = providers, .with_magnets = with_magnets, .use_tor = use_tor};
+      return std::vector<TorrentSearchResult>{};
+    };
+    ops_.extract_magnets = [this](std::string_view url, std::size_t limit) -> Result<std::vector<std::string>> {
+      calls_ = Calls{.operation = "torrent_extract", .text = std::string(url), .limit = limit};
+      return std::vector<std::string>{"magnet:?xt=urn:btih:ab"};
+    };
+    ops_.status = [this](const DiscoveryState&) {
+      calls_ = Calls{.operation = "search_status"};
+      return fake_snapshot();
+    };
+  }
+
+  // Runs the loop over `input`; returns what it wrote and its outcome.
+  std::string serve(const std::string& input, Result<void>* outcome = nullptr) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    auto result = run_mcp_server(*state_, in, out, ops_);
+    if (outcome != nullptr) *outcome = result;
+    else EXPECT_TRUE(result.has_value()) << result.error().message;
+    return out.str();
+  }
+
+  // The result object of one tools/call.
+  json call(const std::string& name, const json& args) {
+    json request{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                 {"params", {{"name", name}, {"arguments", args}}}};
+    auto line = serve(request.dump() + "\n");
+    return json::parse(line)["result"];
+  }
+
+  std::shared_ptr<DiscoveryState> state_;
+  ToolOperations ops_;
+  Calls calls_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(McpTest, AnswersEachNonBlankLineInOrder) {
+  const std::string input =
+      "\n   \n\t\r\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"x\":1}}\r\n"
+      "  {\"jsonrpc\":\"2.0\",\"id\":\"n\",\"method\":\"notifications/initialized\"}  \n"
+      "{\"jsonrpc\":\"2.0\",\"id\":{\"b\":1,\"a\":[2]},\"method\":\"ping\"}\n"
+      "{\"jsonrpc\":\"1.0\",\"id\":null,\"method\":\"Initialize\"}\n"
+      "{\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"search_status\"}}";  // no final LF
+  const auto lines = lines_of(serve(input));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0],
+            R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05",)"
+            R"("serverInfo":{"name":"kovra-discovery","version":"0.3.0"}}})");
+  EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":null})");
+  EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":{"a":[2],"b":1},"error":{"code":-32601,"message":"Method not found: ping"}})");
+  EXPECT_EQ(lines[3], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"Method not found: Initialize"}})");
+  EXPECT_EQ(lines[4],
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: parse error at line 1, )"
+            R"(column 2: syntax error while parsing object key - unexpected end of input; expected string literal"}})");
+  EXPECT_TRUE(lines[5].starts_with(R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"text":"{\n  \"plugin_version\")"))
+      << lines[5];
+}
+
+TEST_F(McpTest, RequestsThatAreNotRequestObjectsAreParseErrors) {
+  const std::string cases[] = {
+      R"([{"jsonrpc":"2.0","id":1,"method":"tools/list"}])",
+      R"("tools/list")",
+      R"({"id":1,"method":"tools/list"})",
+      R"({"jsonrpc":"2.0","id":1})",
+      R"({"jsonrpc":2,"id":1,"method":"tools/list"})",
+      R"({"jsonrpc":"2.0","id":1,"method":["tools/list"]})",
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/list"} {})",
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/list",})",
+  };
+  for (const auto& input : cases) {
+    const auto out = serve(input + "\n");
+    const json response = json::parse(out);
+    EXPECT_EQ(out.find(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: )"), 0u) << input;
+    EXPECT_NE(response["error"]["message"].get<std::string>().find("line 1"), std::string::npos) << out;
+  }
+  EXPECT_EQ(parse_jsonrpc_request(R"({"jsonrpc":"2.0"})").error().message,
+            "missing field `method` at line 1 column 17");
+}
+
+TEST_F(McpTest, InvalidUtf8EndsTheLoopWithAnError) {
+  Result<void> outcome;
+  const auto out = serve("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"x\u00e9\"}\n"
+                         "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"\xc3\x28\"}\n"
+                         "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/list\"}\n",
+                         &outcome);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32601,\"message\":\"Method not found: x\u00e9\"}}\n");
+  // An overlong encoding and a surrogate are not UTF-8 either.
+  for (std::string bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
+    serve(bad + "\n", &outcome);
+    EXPECT_FALSE(outcome.has_value());
+  }
+}
+
+TEST_F(McpTest, ToolsListWithoutIdCarriesTheCatalogue) {
+  const auto out = serve("{\"jsonrpc\":\"2.0\",\"method\":\"tools/list\"}\n");
+  ASSERT_TRUE(out.starts_with(R"({"jsonrpc":"2.0","id":null,"result":{"tools":[)")) << out;
+  const json tools = json::parse(out)["result"]["tools"];
+  struct Expected {
+    const char* name;
+    const char* description;
+    std::vector<std::string> properties;  // sorted
+  } expected[] = {
+      {"web_search", "Search the web using autonomous multi-engine broker (SearXNG + direct sources).",
+       {"max_results", "query", "use_tor"}},
+      {"tor_search", "Search using anti-censorship transport preferences. Falls back to clearnet if Tor is unavailable.",
+       {"engines", "max_results", "query"}},
+      {"web_fetch", "Fetch and extract text content from a web page", {"url"}},
+      {"torrent_search", "Search torrent metadata pages (lawful use only), with optional magnet extraction",
+       {"max_results", "providers", "query", "use_tor", "with_magnets"}},
+      {"torrent_extract", "Extract magnet links from a page URL", {"max_links", "url"}},
+      {"search_status", "Return Discovery transport, SearX health, and torrent provider capability status", {}},
+  };
+  ASSERT_EQ(tools.size(), std::size(expected));
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    const auto& tool = tools[i];
+    EXPECT_EQ(tool["name"], expected[i].name);
+    EXPECT_EQ(tool["description"], expected[i].description);
+    EXPECT_EQ(tool["inputSchema"], tool["input_schema"]) << expected[i].name;
+    std::vector<std::string> names;
+    for (const auto& [key, _] : tool["input_schema"]["properties"].items()) names.push_back(key);
+    EXPECT_EQ(names, expected[i].properties) << expected[i].name;
+  }
+  // Two definitions byte for byte: member order, defaults, "items" and the missing "required".
+  const std::string text = out;
+  EXPECT_NE(text.find(
+                R"({"description":"Fetch and extract text content from a web page","inputSchema":{"properties":{"url":)"
+                R"({"description":"URL to fetch","type":"string"}},"required":["url"],"type":"object"},"input_schema":)"
+                R"({"properties":{"url":{"description":"URL to fetch","type":"string"}},"required":["url"],)"
+                R"("type":"object"},"name":"web_fetch"})"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("input_schema":{"properties":{},"type":"object"},"name":"search_status"})"), std::string::npos);
+  EXPECT_NE(text.find(R"j("max_links":{"default":5,"description":"Maximum links to return (default: 5, max: 20)","type":"integer"})j"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("engines":{"description":"Optional engine filter: ['ahmia', 'searxng', 'brave', 'duckduckgo', )"
+                      R"('bing', 'wikipedia', 'news']. Omit to use all engines.","items":{"type":"string"},"type":"array"})"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("use_tor":{"default":false,"description":"Prefer Tor-capable routes when available; degrades )"
+                      R"(to clearnet when Tor is unavailable","type":"boolean"})"),
+            std::string::npos);
+}
+
+TEST_F(McpTest, ToolResultsAndErrorResults) {
+  // Success: no error flag at all; the rendered JSON as it is.
+  EXPECT_EQ(serve(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"web_search","arguments":{"query":"q"}}})"
+                  "\n"),
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{\"text\":\"[]\",\"type\":\"text\"}]}}\n");
+  // Missing query: an error result, and the search never runs.
+  calls_ = {};
+  EXPECT_EQ(serve(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"web_search","arguments":{"max_results":3}}})"
+                  "\n"),
+            "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":[{\"text\":\"Error: Missing 'query' parameter\","
+            "\"type\":\"text\"}],\"isError\":true,\"is_error\":true}}\n");
+  EXPECT_EQ(calls_.operation, "");
+
+  struct Case {
+    std::string name;
+    json args;
+    std::string text;
+  } errors[] = {
+      {"Web_Search", json{{"query", "q"}}, "Error: Unknown tool: Web_Search"},
+      {"", json::object(), "Error: Unknown tool: "},
+      {"web_search", json{{"query", 5}}, "Error: Missing 'query' parameter"},
+      {"tor_search", json::array({"q"}), "Error: Missing 'query' parameter"},
+      {"web_fetch", json{{"query", "http://x/"}}, "Error: Missing 'url' parameter"},
+      {"torrent_extract", json{{"url", nullptr}}, "Error: Missing 'url' parameter"},
+      {"torrent_search", json::object(), "Error: Missing 'query' parameter"},
+      // The operation's own message only, without its causes.
+      {"web_search", json{{"query", "fail"}}, "Error: all providers failed"},
+  };
+  for (const auto& c : errors) {
+    const json result = call(c.name, c.args);
+    EXPECT_EQ(result["content"], json::array({json{{"type", "text"}, {"text", c.text}}})) << c.name;
+    EXPECT_EQ(result["is_error"], true);
+    EXPECT_EQ(result["isError"], true);
+  }
+
+  // tools/call with params that are not an object, or without arguments.
+  const auto out = serve(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":[1]})"
+                         "\n"
+                         R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"search_status"}})"
+                         "\n");
+  const auto lines = lines_of(out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(json::parse(lines[0])["result"]["content"][0]["text"], "Error: Unknown tool: ");
+  EXPECT_EQ(json::parse(lines[1])["result"]["content"][0]["text"], render_status_json(fake_snapshot()));
+}
+
+TEST_F(McpTest, SearchArgumentsReachTheOperations) {
+  struct Case {
+    const char* tool;
+    json args;
+    std::size_t limit;
+    std::optional<std::vector<std::string>> engines;
+    bool use_tor;
+  } cases[] = {
+      {"web_search", json{{"query", "q"}}, 5, std::nullopt, false},
+      {"web_search", json{{"query", "q"}, {"max_results", 0}}, 1, std::nullopt, false},
+      {"web_search", json{{"query", "q"}, {"max_results", 50}}, 20, std::nullopt, false},
+      {"web_search", json{{"query", "q"}, {"max_results", 20}}, 20, std::nullopt, false},
+      {"web_search", json{{"query", "q"}, {"max_results", 7}}, 7, std::nullopt, false},
+      {"web_search", json{{"query", "q"}, {"max_results", -4}}, 5, std::nullopt, false},
+      {"web_search", json{{"query", "q"}, {"max_results", 2.5}}, 5, std::nullopt, false},
+      {"web_search", json{{"query", "q"}, {"max_results", 3.0}}, 5, std::nullopt, false},
+      {"web_search", json{{"query", "q"}, {"max_results", "7"}}, 5, std::nullopt, false},
+      {"web_search", json{{"query", ""}, {"use_tor", true}, {"engines", {"bing"}}}, 5, std::nullopt, true},
+      {"web_search", json{{"query", "q"}, {"use_tor", "true"}}, 5, std::nullopt, false},
+      {"web_search", json{{"query", "q"}, {"use_tor", 1}}, 5, std::nullopt, false},
+      // tor_search always prefers Tor and alone reads the engine filter.
+      {"tor_search", json{{"query", "q"}, {"use_tor", false}}, 5, std::nullopt, true},
+      {"tor_search", json{{"query", "q"}, {"engines", json::array({"Bing", 7, "NEWS"})}}, 5,
+       std::vector<std::string>{"bing", "news"}, true},
+      {"tor_search", json{{"query", "q"}, {"engines", json::array({"\u00c4HMIA"})}}, 5,
+       std::vector<std::string>{"\u00e4hmia"}, true},
+      {"tor_search", json{{"query", "q"}, {"engines", json::array()}}, 5, std::nullopt, true},
+      {"tor_search", json{{"query", "q"}, {"engines", json::array({1, nullptr})}}, 5, std::nullopt, true},
+      {"tor_search", json{{"query", "q"}, {"engines", "bing"}}, 5, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    calls_ = {};
+    const json result = call(c.tool, c.args);
+    EXPECT_FALSE(result.contains("is_error")) << c.args;
+    EXPECT_EQ(calls_.operation, "web_search");
+    EXPECT_EQ(calls_.text, c.args["query"].get<std::string>());
+    EXPECT_EQ(calls_.limit, c.limit) << c.args;
+    EXPECT_EQ(calls_.engines, c.engines) << c.args;
+    EXPECT_EQ(calls_.use_tor, c.use_tor) << c.args;
+    EXPECT_EQ(calls_.endpoint, std::nullopt);
+  }
+}
+
+TEST_F(McpTest, TorrentFetchAndStatusArguments) {
+  call("torrent_search", json{{"query", "ubuntu"},
+                              {"max_results", 0},
+                              {"providers", json::array({"Nyaa", 3, "archive"})},
+                              {"with_magnets", true},
+                              {"use_tor", true}});
+  EXPECT_EQ(calls_.operation, "torrent_search");
+  EXPECT_EQ(calls_.limit, 1u);
+  EXPECT_EQ(calls_.providers, (std::vector<std::string>{"Nyaa", "archive"}));
+  EXPECT_TRUE(calls_.with_magnets);
+  EXPECT_TRUE(calls_.use_tor);
+  EXPECT_EQ(calls_.endpoint, std::nullopt);
+
+  call("torrent_search", json{{"query", "x"}, {"providers", "nyaa"}, {"with_magnets", "yes"}});
+  EXPECT_EQ(calls_.limit, 5u);
+  EXPECT_TRUE(calls_.providers.empty());
+  EXPECT_FALSE(calls_.with_magnets);
+  EXPECT_FALSE(calls_.use_tor);
+
+  json result = call("torrent_extract", json{{"url", "http://a/"}, {"max_links", 99}});
+  EXPECT_EQ(calls_.limit, 20u);
+  EXPECT_EQ(result["content"][0]["text"], "[\n  \"magnet:?xt=urn:btih:ab\"\n]");
+
+  result = call("web_fetch", json{{"url", "http://a/"}});
+  EXPECT_EQ(calls_.text, "http://a/");
+  EXPECT_EQ(calls_.transport, &state_->transport);
+  EXPECT_EQ(result["content"][0]["text"], "Title: T\nURL: http://a/\n\nbody");
+
+  for (const json& args : {json::object(), json{{"query", 1}, {"max_results", 0}}, json("junk"), json(nullptr)}) {
+    result = call("search_status", args);
+    EXPECT_EQ(calls_.operation, "search_status");
+    EXPECT_EQ(result, json({{"content", json::array({json{{"type", "text"}, {"text", render_status_json(fake_snapshot())}}})}}));
+  }
+}
+
+TEST(McpArguments, Readers) {
+  // A non-object argument value reads as an object without members.
+  EXPECT_EQ(read_limit(json::array({1}), "max_results"), 5u);
+  EXPECT_EQ(read_limit(json{{"max_results", 18446744073709551615ull}}, "max_results"), 20u);
+  EXPECT_EQ(read_limit(json::parse(R"({"max_results":100000000000000000000})"), "max_results"), 5u);
+  EXPECT_FALSE(read_flag(json("use_tor"), "use_tor"));
+  EXPECT_EQ(read_required_text(json{{"url", ""}}, "url").value(), "");
+  EXPECT_EQ(read_required_text(json::array(), "url").error().message, "Missing 'url' parameter");
+}
+
+}  // namespace
+}  // namespace discovery
