@@ -41,10 +41,10 @@ echo "SOCKS5 proxy on 127.0.0.1:19050 standing in for Tor. Nothing leaves this n
 
 show web-search "rust async" -m 6
 show web-search "rust async" -m 2 --json
-KOVRA_TOR_SOCKS_PORT=19050 show tor-search "rust async" -m 4
+KOVRA_TOR_SOCKS_PORT=19050 show tor-search "rust async" -m 8
 show web-fetch http://public.example/release-notes
 show torrent-extract http://public.example/release-notes
-show torrent-search ubuntu --providers nyaa,archive -m 3
+show torrent-search ubuntu --providers nyaa,archive -m 5
 KOVRA_TOR_SOCKS_PORT=19050 show search-status
 show manifest
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/text.hpp"
 #include "net/task.hpp"
 #include "providers/searx_pool.hpp"
 #include "search/direct_probe.hpp"
@@ -18,6 +19,9 @@ namespace discovery {
 namespace {
 
 using SearchOutcome = Result<std::vector<SearchResult>>;
+
+constexpr std::string_view kNoTimeForRelaxed = "search time budget exhausted before relaxed retry";
+constexpr std::string_view kNoTimeForTopic = "search time budget exhausted before topic retry";
 
 std::vector<SearchResult> merged_results(std::vector<SearchProviderReport>& reports) {
   std::vector<SearchResult> merged;
@@ -78,10 +82,10 @@ SearchOutcome run_web_search(const WebSearchDeps& deps, std::string_view query_v
     return std::nullopt;
   };
 
-  if (auto found = retry(relax_search_query(query), "search time budget exhausted before relaxed retry")) {
+  if (auto found = retry(relax_search_query(query), kNoTimeForRelaxed)) {
     return std::move(*found);
   }
-  if (auto found = retry(topic_focus_query(query), "search time budget exhausted before topic retry")) {
+  if (auto found = retry(topic_focus_query(query), kNoTimeForTopic)) {
     return std::move(*found);
   }
 
@@ -97,12 +101,7 @@ SearchOutcome run_web_search(const WebSearchDeps& deps, std::string_view query_v
     if (report.error) failures.push_back(report.provider + ": " + *report.error);
   }
   if (!failures.empty()) {
-    std::string message = "multi-engine search failed for query '" + query + "': ";
-    for (std::size_t i = 0; i < failures.size(); ++i) {
-      if (i > 0) message += " | ";
-      message += failures[i];
-    }
-    return fail(std::move(message));
+    return fail("multi-engine search failed for query '" + query + "': " + join(failures, " | "));
   }
   return fail("multi-engine search returned no results for query '" + query +
               "'; providers returned empty sets");

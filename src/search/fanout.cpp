@@ -160,13 +160,6 @@ bool engine_filter_selects(const std::optional<std::vector<std::string>>& engine
                      [&](const std::string& entry) { return equals_ignore_ascii_case(entry, filter_name); });
 }
 
-std::optional<std::vector<SearchProviderReport>> collect_provider_reports_until(
-    const ProviderCalls& calls, const std::string& query, std::size_t limit,
-    const std::optional<std::vector<std::string>>& engines, const SearchBudget& budget,
-    net::Clock::time_point deadline) {
-  return run_pass(calls, query, limit, engines, budget, net::Clock::now(), deadline);
-}
-
 std::vector<SearchProviderReport> collect_provider_reports(const ProviderCalls& calls, const std::string& query,
                                                            std::size_t limit,
                                                            const std::optional<std::vector<std::string>>& engines,

@@ -93,15 +93,8 @@ bool has_provider(const std::set<std::string>& names, std::string_view name);
 // Whether the engine filter lets the provider with this filter name run.
 bool engine_filter_selects(const std::optional<std::vector<std::string>>& engines, std::string_view filter_name);
 
-// Seven reports in table order. Filtered-out providers report nothing and no error.
-// Providers still running at `deadline` make the pass fail as a whole: nothing is
-// returned then, and every abandoned call is cancelled.
-std::optional<std::vector<SearchProviderReport>> collect_provider_reports_until(
-    const ProviderCalls& calls, const std::string& query, std::size_t limit,
-    const std::optional<std::vector<std::string>>& engines, const SearchBudget& budget,
-    net::Clock::time_point deadline);
-
-// Seven reports in table order; no deadline besides the providers' own time-outs.
+// Seven reports in table order, filtered-out providers with neither results nor error; no
+// deadline besides the providers' own time-outs.
 std::vector<SearchProviderReport> collect_provider_reports(const ProviderCalls& calls, const std::string& query,
                                                            std::size_t limit,
                                                            const std::optional<std::vector<std::string>>& engines,

@@ -76,14 +76,16 @@ later = int(time.time()) + 100000
 doc = {f"https://detail.example/{i}": {"magnet": f"magnet:?xt=urn:btih:{i:040d}", "expires_at": later + i} for i in range(600)}
 json.dump(doc, open(os.path.join(sys.argv[1], "magnet_cache.json"), "w"))
 PY
-pids=()
-for i in $(seq 1 24); do
-  KOVRA_DATA_DIR="$work/d2" "$exe" manifest >/dev/null 2>"$work/err.$i" &
-  pids+=($!)
-done
 concurrent_failures=0
-for pid in "${pids[@]}"; do wait "$pid" || concurrent_failures=$((concurrent_failures + 1)); done
-check "24 concurrent start-ups all succeed" test "$concurrent_failures" -eq 0
+for round in 1 2 3 4 5; do
+  pids=()
+  for i in $(seq 1 40); do
+    KOVRA_DATA_DIR="$work/d2" "$exe" manifest >/dev/null 2>>"$work/err.concurrent" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || concurrent_failures=$((concurrent_failures + 1)); done
+done
+check "5 x 40 concurrent start-ups all succeed" test "$concurrent_failures" -eq 0
 check "... and leave a whole cache of 512 entries" python3 -c '
 import json, sys; assert len(json.load(open(sys.argv[1]))) == 512' "$work/d2/discovery/magnet_cache.json"
 

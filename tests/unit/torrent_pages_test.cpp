@@ -121,13 +121,13 @@ TEST(TorrentPages, RowFieldsComeFromTheRowText) {
   EXPECT_EQ(row.seeds, 24u);
   EXPECT_EQ(row.leeches, 4u);
 
-  const PageRun spec_row = parse({"<table><tbody><tr><td><a href=\"/t/1\">Ubuntu 24.04 desktop</a></td>"
+  const PageRun sample_row = parse({"<table><tbody><tr><td><a href=\"/t/1\">Ubuntu 24.04 desktop</a></td>"
                               "<td>1.2GB</td><td>37</td><td>5</td></tr></tbody></table>"});
-  ASSERT_EQ(spec_row.results.size(), 1u);
-  EXPECT_EQ(spec_row.results[0].content, "Ubuntu 24.04 desktop 1.2GB 37 5");
-  EXPECT_EQ(spec_row.results[0].size, "1.2GB");
-  EXPECT_EQ(spec_row.results[0].seeds, 24u);
-  EXPECT_EQ(spec_row.results[0].leeches, 4u);
+  ASSERT_EQ(sample_row.results.size(), 1u);
+  EXPECT_EQ(sample_row.results[0].content, "Ubuntu 24.04 desktop 1.2GB 37 5");
+  EXPECT_EQ(sample_row.results[0].size, "1.2GB");
+  EXPECT_EQ(sample_row.results[0].seeds, 24u);
+  EXPECT_EQ(sample_row.results[0].leeches, 4u);
 }
 
 TEST(TorrentPages, LinkChoiceAndRowFilters) {
