@@ -22,7 +22,7 @@ struct Tree;  // owns the parsed document; elements keep it alive
 // with the square of its size. The parser charges each token the current depth of that
 // stack (plus the list of active formatting elements); once the budget is spent the rest
 // of the input is dropped. Ordinary pages use well under 1% of the default, while 10,000
-// nested blocks fit and a 1.5 MB page of nested blocks stops after about a second.
+// nested blocks fit and a 1.5 MB page of nested blocks is cut off within a second.
 struct ParseLimits {
   std::uint64_t work_budget = 200'000'000;
 };

@@ -41,7 +41,7 @@ TEST(HtmlSelect, SelectorsInDocumentOrderWithoutRepeats) {
       {"a[href^=\"magnet:?\" i]", {"x", "z", "w"}},
       {"a[title=\"t\"], a[id='y']", {"y", "z"}},
       {"a[title], :not(div, span, a, p, html, head, body)", {"z", "w"}},
-      {"p:nth-child(3), li:nth-child(2n+1 of .x), a:has(> b)", {"e"}},
+      {"p:nth-child(2), li:nth-child(2n+1 of .x), div:has(> span)", {"c", "e"}},
       {"a:not([title=\"{\"])", {"x", "y", "z", "w"}},  // a brace inside a string is fine
       {"DIV#c > A", {"y"}},
       {".card > .search-result", {"b", "c"}},
