@@ -14,17 +14,8 @@ netns_enter "$0" "$@"
 
 PORT=8080
 BASE="http://127.0.0.1:$PORT"
-# fake_web.py with a listen backlog that takes a whole pass at once (the standard library's
-# default of 5 drops the extra SYNs of 12 simultaneous connections, and the kernel retries
-# them a second later, which would be measured as broker overhead).
 : >"$NETNS_TMP/requests.jsonl"
-WEB_SEARCH_FAKE_DELAY="$DELAY" netns_spawn python3 -c '
-import sys
-sys.path.insert(0, sys.argv[1])
-import fake_web
-fake_web.Server.request_queue_size = 128
-sys.argv = ["fake_web.py"] + sys.argv[2:]
-fake_web.main()' "$NETNS_LIB_DIR" --routes "$HERE/routes.py" --log "$NETNS_TMP/requests.jsonl" \
+WEB_SEARCH_FAKE_DELAY="$DELAY" netns_spawn python3 "$NETNS_LIB_DIR/fake_web.py" --routes "$HERE/routes.py" --log "$NETNS_TMP/requests.jsonl" \
   --ready "$NETNS_TMP/ready" --listen "127.0.0.1:$PORT"
 for _ in $(seq 1 100); do [ -e "$NETNS_TMP/ready" ] && break; sleep 0.05; done
 cd "$NETNS_TMP"
@@ -53,6 +44,20 @@ for _ in range(runs):
         sys.exit(f"web-search failed with status {status}")
     print(f"{(wall - delay) * 1000:.1f} {(usage.ru_utime + usage.ru_stime) * 1000:.1f} {usage.ru_maxrss}")
 PY
+# For reference: what every command pays before it does anything (start-up and state).
+python3 - "$EXE" "$RUNS" <<'PY' >"$NETNS_TMP/startup"
+import os, sys, time
+exe, runs = sys.argv[1], int(sys.argv[2])
+for _ in range(runs):
+    start = time.monotonic()
+    pid = os.fork()
+    if pid == 0:
+        fd = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(fd, 1)
+        os.execv(exe, [exe, "search-status"])
+    os.wait4(pid, 0)
+    print(f"{(time.monotonic() - start) * 1000:.1f}")
+PY
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 over_median="$(awk '{ print $1 }' "$NETNS_TMP/runs" | median)"
@@ -60,7 +65,9 @@ over_min="$(awk '{ print $1 }' "$NETNS_TMP/runs" | sort -n | head -1)"
 over_max="$(awk '{ print $1 }' "$NETNS_TMP/runs" | sort -n | tail -1)"
 cpu_median="$(awk '{ print $2 }' "$NETNS_TMP/runs" | median)"
 peak_kib="$(awk '$3 > m { m = $3 } END { print m }' "$NETNS_TMP/runs")"
+startup_median="$(median <"$NETNS_TMP/startup")"
 echo "web-search with every provider answering after ${DELAY}s ($count results), $RUNS runs:"
 echo "  wall time minus the delay: median ${over_median} ms, min ${over_min} ms, max ${over_max} ms (target < 50 ms)"
+echo "  of which process start-up (search-status alone): median ${startup_median} ms"
 echo "  cpu (user+sys): median ${cpu_median} ms"
 echo "  peak resident: $((peak_kib / 1024)) MiB (${peak_kib} KiB; target < 40 MB)"

@@ -75,6 +75,9 @@ def load_routes(path):
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
+    # A search pass opens a dozen connections at once; the default backlog of 5 makes
+    # the kernel drop some and the client retry a second later.
+    request_queue_size = 128
     allow_reuse_address = True
 
     def __init__(self, listen, routes, log, log_lock):
