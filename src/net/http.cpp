@@ -589,4 +589,14 @@ Result<std::string> read_response_text_limited(Response&& response, std::size_t 
   return utf8_lossy(body);
 }
 
+Result<std::string> fetch_page_text(const HttpClient& client, Request request, std::string_view failure_prefix) {
+  request.body_limit = kPageBodyLimit;
+  auto response = client.get(request);
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (!response->success()) {
+    return fail(std::string(failure_prefix) + ": HTTP " + status_text(response->status));
+  }
+  return read_response_text_limited(std::move(*response), kPageBodyLimit);
+}
+
 }  // namespace discovery::net

@@ -96,4 +96,9 @@ Result<std::string> read_response_text_limited(Response&& response, std::size_t 
 
 inline constexpr std::size_t kPageBodyLimit = 1'500'000;
 
+// The usual way a page or API answer is read: sends the request with its body_limit set to
+// the page limit and reads the body through the bounded reader. A status outside 200..299
+// fails with "<failure_prefix>: HTTP <status>", e.g. "brave-html provider failed: HTTP 404 Not Found".
+Result<std::string> fetch_page_text(const HttpClient& client, Request request, std::string_view failure_prefix);
+
 }  // namespace discovery::net

@@ -14,20 +14,6 @@ net::ClientConfig provider_client_config(std::string user_agent) {
   return config;
 }
 
-Result<std::string> fetch_page_text(const net::HttpClient& client, net::Request request,
-                                    std::string_view failure_prefix) {
-  request.body_limit = net::kPageBodyLimit;
-  auto response = client.get(request);
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (!response->success()) {
-    std::string message(failure_prefix);
-    message += ": HTTP ";
-    message += net::status_text(response->status);
-    return fail(std::move(message));
-  }
-  return net::read_response_text_limited(std::move(*response), net::kPageBodyLimit);
-}
-
 std::string joined_text(const html::Element& element) {
   std::string text;
   bool first = true;

@@ -43,11 +43,7 @@ inline constexpr std::string_view kAcceptLanguage = "en-US,en;q=0.8";
 // A provider's own client: the given agent and the 15-second whole-request time-out.
 net::ClientConfig provider_client_config(std::string user_agent);
 
-// Sends the request (its body_limit set to the page limit) and reads the body through the
-// bounded reader. A status outside 200..299 fails with "<failure_prefix>: HTTP <status>",
-// for example "brave-html provider failed: HTTP 404 Not Found".
-Result<std::string> fetch_page_text(const net::HttpClient& client, net::Request request,
-                                    std::string_view failure_prefix);
+using net::fetch_page_text;
 
 // The element's descendant text pieces joined with single spaces, then trimmed.
 std::string joined_text(const html::Element& element);

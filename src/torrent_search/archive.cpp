@@ -112,13 +112,9 @@ Result<std::vector<TorrentSearchResult>> archive_torrent_search(std::string_view
   if (!client) return std::unexpected(client.error());
   net::Request request;
   request.url = url;
-  request.body_limit = net::kPageBodyLimit;
   request.cancel = cancel;
-  auto response = client->get(request);
-  if (!response) return std::unexpected(response.error());
-  if (!response->success()) return fail("Archive provider failed: HTTP " + net::status_text(response->status));
   // A JSON answer is bounded like any page, so a runaway body cannot take the memory.
-  auto body = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit);
+  auto body = net::fetch_page_text(*client, std::move(request), "Archive provider failed");
   if (!body) return std::unexpected(body.error());
   return parse_archive_results(*body, base_url, url, max_results);
 }

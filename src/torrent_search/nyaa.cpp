@@ -89,12 +89,8 @@ Result<std::vector<TorrentSearchResult>> nyaa_torrent_search(std::string_view ba
   if (!client) return std::unexpected(client.error());
   net::Request request;
   request.url = url;
-  request.body_limit = net::kPageBodyLimit;
   request.cancel = cancel;
-  auto response = client->get(request);
-  if (!response) return std::unexpected(response.error());
-  if (!response->success()) return fail("Nyaa provider failed: HTTP " + net::status_text(response->status));
-  auto body = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit);
+  auto body = net::fetch_page_text(*client, std::move(request), "Nyaa provider failed");
   if (!body) return std::unexpected(body.error());
   return parse_nyaa_results(*body, base_url, url, max_results);
 }

@@ -9,6 +9,7 @@
 #include "common/version.hpp"
 #include "providers/ahmia.hpp"
 #include "providers/providers.hpp"
+#include "../support/fixture.hpp"
 
 namespace discovery::providers {
 namespace {
@@ -18,19 +19,9 @@ using testing::FakeResponse;
 
 constexpr std::string_view kEndpoint = "https://ahmia.example/search/";
 
-std::string fixture(const std::string& name) {
-  std::ifstream file(std::string(DISCOVERY_TESTDATA_DIR) + "/ahmia/" + name, std::ios::binary);
-  EXPECT_TRUE(file.good()) << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string fixture(const std::string& name) { return testing::read_fixture("ahmia/" + name); }
 
-net::CancelToken cancelled_token() {
-  net::CancelToken token;
-  token.cancel();
-  return token;
-}
+using testing::cancelled_token;
 
 TEST(AhmiaParser, ReadsResultsAndMenuItemsAndResolvesRelativeLinks) {
   const auto results = ahmia::parse_results(fixture("results.html"), 10, kEndpoint, "clearnet");

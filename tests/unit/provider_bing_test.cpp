@@ -8,6 +8,7 @@
 #include "../support/fake_http_server.hpp"
 #include "providers/bing.hpp"
 #include "providers/providers.hpp"
+#include "../support/fixture.hpp"
 
 namespace discovery::providers {
 namespace {
@@ -15,19 +16,9 @@ namespace {
 using testing::FakeHttpServer;
 using testing::FakeResponse;
 
-std::string fixture(const std::string& name) {
-  std::ifstream file(std::string(DISCOVERY_TESTDATA_DIR) + "/bing/" + name, std::ios::binary);
-  EXPECT_TRUE(file.good()) << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string fixture(const std::string& name) { return testing::read_fixture("bing/" + name); }
 
-net::CancelToken cancelled_token() {
-  net::CancelToken token;
-  token.cancel();
-  return token;
-}
+using testing::cancelled_token;
 
 TEST(BingParser, MapsRssItemsAndFallsBackToAtom) {
   const auto results = bing::parse_results(fixture("rss.xml"), 10, "https://bing.example/search?format=rss");

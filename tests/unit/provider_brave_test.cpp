@@ -11,6 +11,7 @@
 #include "../support/fake_http_server.hpp"
 #include "providers/brave.hpp"
 #include "providers/providers.hpp"
+#include "../support/fixture.hpp"
 
 namespace discovery::providers {
 namespace {
@@ -18,13 +19,7 @@ namespace {
 using testing::FakeHttpServer;
 using testing::FakeResponse;
 
-std::string fixture(const std::string& name) {
-  std::ifstream file(std::string(DISCOVERY_TESTDATA_DIR) + "/brave/" + name, std::ios::binary);
-  EXPECT_TRUE(file.good()) << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string fixture(const std::string& name) { return testing::read_fixture("brave/" + name); }
 
 // A valid gzip member made of stored (uncompressed) deflate blocks: enough to prove the
 // body is decoded before parsing, without a compression library in the test.
@@ -59,11 +54,7 @@ std::string gzip_stored(const std::string& data) {
   return out;
 }
 
-net::CancelToken cancelled_token() {
-  net::CancelToken token;
-  token.cancel();
-  return token;
-}
+using testing::cancelled_token;
 
 TEST(BraveParser, ReadsWebContainersOnly) {
   const auto results = brave::parse_results(fixture("results.html"), 10, "https://brave.example/search");

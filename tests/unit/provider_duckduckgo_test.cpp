@@ -10,6 +10,7 @@
 #include "common/text.hpp"
 #include "providers/duckduckgo.hpp"
 #include "providers/providers.hpp"
+#include "../support/fixture.hpp"
 
 namespace discovery::providers {
 namespace {
@@ -19,19 +20,9 @@ using testing::FakeResponse;
 
 constexpr std::string_view kOrigin = "https://duckduckgo.com";
 
-std::string fixture(const std::string& name) {
-  std::ifstream file(std::string(DISCOVERY_TESTDATA_DIR) + "/duckduckgo/" + name, std::ios::binary);
-  EXPECT_TRUE(file.good()) << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string fixture(const std::string& name) { return testing::read_fixture("duckduckgo/" + name); }
 
-net::CancelToken cancelled_token() {
-  net::CancelToken token;
-  token.cancel();
-  return token;
-}
+using testing::cancelled_token;
 
 TEST(DuckDuckGoHref, NormalizesRedirectsAndRejectsEverythingElse) {
   struct Case {

@@ -7,17 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "providers/feed.hpp"
+#include "../support/fixture.hpp"
 
 namespace discovery::providers {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream file(std::string(DISCOVERY_TESTDATA_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(file.good()) << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string fixture(const std::string& name) { return testing::read_fixture(name); }
 
 struct Case {
   std::string input;

@@ -12,6 +12,7 @@
 #include "common/url.hpp"
 #include "providers/google_news.hpp"
 #include "providers/providers.hpp"
+#include "../support/fixture.hpp"
 
 namespace discovery::providers {
 namespace {
@@ -20,13 +21,7 @@ using testing::FakeHttpServer;
 using testing::FakeRequest;
 using testing::FakeResponse;
 
-std::string fixture(const std::string& name) {
-  std::ifstream file(std::string(DISCOVERY_TESTDATA_DIR) + "/google_news/" + name, std::ios::binary);
-  EXPECT_TRUE(file.good()) << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string fixture(const std::string& name) { return testing::read_fixture("google_news/" + name); }
 
 std::string query_value(const FakeRequest& request, const std::string& name) {
   for (const auto& [key, value] : parse_form_urlencoded(request.query)) {
@@ -35,11 +30,7 @@ std::string query_value(const FakeRequest& request, const std::string& name) {
   return {};
 }
 
-net::CancelToken cancelled_token() {
-  net::CancelToken token;
-  token.cancel();
-  return token;
-}
+using testing::cancelled_token;
 
 TEST(GoogleNewsParser, RegionLimitAndUrl) {
   const std::pair<std::size_t, std::size_t> limits[] = {{0, 2}, {3, 2}, {8, 2}, {9, 3}, {10, 3}, {200, 40}};

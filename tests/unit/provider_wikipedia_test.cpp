@@ -8,6 +8,7 @@
 #include "../support/fake_http_server.hpp"
 #include "providers/providers.hpp"
 #include "providers/wikipedia.hpp"
+#include "../support/fixture.hpp"
 
 namespace discovery::providers {
 namespace {
@@ -17,19 +18,9 @@ using testing::FakeResponse;
 
 constexpr std::string_view kOrigin = "https://en.wikipedia.org";
 
-std::string fixture(const std::string& name) {
-  std::ifstream file(std::string(DISCOVERY_TESTDATA_DIR) + "/wikipedia/" + name, std::ios::binary);
-  EXPECT_TRUE(file.good()) << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string fixture(const std::string& name) { return testing::read_fixture("wikipedia/" + name); }
 
-net::CancelToken cancelled_token() {
-  net::CancelToken token;
-  token.cancel();
-  return token;
-}
+using testing::cancelled_token;
 
 TEST(WikipediaParser, SkipsPageIdZeroAndMissingAndCleansSnippets) {
   const auto results = wikipedia::parse_results(fixture("search.json"), 10, kOrigin);

@@ -9,6 +9,7 @@
 
 #include "../support/fake_http_server.hpp"
 #include "torrent_search/archive.hpp"
+#include "../support/fixture.hpp"
 
 namespace discovery {
 namespace {
@@ -18,13 +19,7 @@ using testing::FakeResponse;
 
 constexpr std::string_view kBase = "https://archive.example";
 
-std::string fixture(const std::string& name) {
-  std::ifstream file(std::string(DISCOVERY_TESTDATA_DIR) + "/archive/" + name, std::ios::binary);
-  EXPECT_TRUE(file.good()) << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string fixture(const std::string& name) { return testing::read_fixture("archive/" + name); }
 
 TEST(ArchiveParser, ItemsBecomeDetailsPages) {
   const auto results = parse_archive_results(fixture("search.json"), kBase, "https://archive.example/s", 5);

@@ -9,17 +9,12 @@
 #include "common/settings.hpp"
 #include "torrent/catalog.hpp"
 #include "torrent/yts.hpp"
+#include "../support/fixture.hpp"
 
 namespace discovery {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream file(std::string(DISCOVERY_TESTDATA_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(file.good()) << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string fixture(const std::string& name) { return testing::read_fixture(name); }
 
 TEST(TorrentCatalog, TenIndexesInSearchOrderWithTheirMirrors) {
   const auto providers = bundled_providers(Settings{});

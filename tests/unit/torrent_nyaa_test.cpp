@@ -8,6 +8,7 @@
 
 #include "../support/fake_http_server.hpp"
 #include "torrent_search/nyaa.hpp"
+#include "../support/fixture.hpp"
 
 namespace discovery {
 namespace {
@@ -19,13 +20,7 @@ using Links = std::vector<std::string>;
 constexpr std::string_view kBase = "https://nyaa.example";
 constexpr std::string_view kSearch = "https://nyaa.example/?f=0&c=0_0&q=harbor";
 
-std::string fixture(const std::string& name) {
-  std::ifstream file(std::string(DISCOVERY_TESTDATA_DIR) + "/nyaa/" + name, std::ios::binary);
-  EXPECT_TRUE(file.good()) << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string fixture(const std::string& name) { return testing::read_fixture("nyaa/" + name); }
 
 TEST(NyaaParser, ReadsTheResultTable) {
   const auto results = parse_nyaa_results(fixture("search.html"), kBase, kSearch, 10);

@@ -12,6 +12,7 @@
 #include "../support/fake_http_server.hpp"
 #include "cache/magnet_cache.hpp"
 #include "torrent/result_pages.hpp"
+#include "../support/fixture.hpp"
 
 namespace discovery {
 namespace {
@@ -20,13 +21,7 @@ using testing::FakeHttpServer;
 using testing::FakeResponse;
 using Links = std::vector<std::string>;
 
-std::string fixture(const std::string& name) {
-  std::ifstream file(std::string(DISCOVERY_TESTDATA_DIR) + "/catalog/" + name, std::ios::binary);
-  EXPECT_TRUE(file.good()) << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string fixture(const std::string& name) { return testing::read_fixture("catalog/" + name); }
 
 struct Page {
   std::string html;
