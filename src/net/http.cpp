@@ -5,6 +5,9 @@
 #include "net/http.hpp"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+// Calls go through the table below; the compile-time option checks need the direct symbols.
+#define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,11 +29,57 @@ struct HttpClient::Impl {
 
 namespace {
 
-// libcurl's global set-up costs a few milliseconds and loads TLS state, so it happens on
-// the first request rather than at start-up.
-void ensure_curl_initialized() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and the TLS, Kerberos and compression libraries it pulls in cost more to load
+// than everything else a command does before its first request, and many commands never
+// make one (manifest, search-status, every tool server start). So libcurl is loaded on
+// the first request, with its global set-up, and called through this table.
+struct CurlLibrary {
+  CURLcode (*global_init)(long) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  void (*easy_cleanup)(CURL*) = nullptr;
+  void (*easy_reset)(CURL*) = nullptr;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL*) = nullptr;
+  const char* (*easy_strerror)(CURLcode) = nullptr;
+  curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+  void (*slist_free_all)(curl_slist*) = nullptr;
+  std::string load_error;  // empty when loaded
+};
+
+template <class F>
+bool load_symbol(void* library, const char* name, F& target) {
+  target = reinterpret_cast<F>(::dlsym(library, name));
+  return target != nullptr;
+}
+
+const CurlLibrary& curl() {
+  static const CurlLibrary library = [] {
+    CurlLibrary lib;
+    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = ::dlerror();
+      lib.load_error = std::string("cannot load libcurl: ") + (why ? why : "unknown error");
+      return lib;
+    }
+    const bool complete = load_symbol(handle, "curl_global_init", lib.global_init) &&
+                          load_symbol(handle, "curl_easy_init", lib.easy_init) &&
+                          load_symbol(handle, "curl_easy_cleanup", lib.easy_cleanup) &&
+                          load_symbol(handle, "curl_easy_reset", lib.easy_reset) &&
+                          load_symbol(handle, "curl_easy_setopt", lib.easy_setopt) &&
+                          load_symbol(handle, "curl_easy_getinfo", lib.easy_getinfo) &&
+                          load_symbol(handle, "curl_easy_perform", lib.easy_perform) &&
+                          load_symbol(handle, "curl_easy_strerror", lib.easy_strerror) &&
+                          load_symbol(handle, "curl_slist_append", lib.slist_append) &&
+                          load_symbol(handle, "curl_slist_free_all", lib.slist_free_all);
+    if (!complete) {
+      lib.load_error = "cannot load libcurl: missing symbols";
+      return lib;
+    }
+    if (lib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) lib.load_error = "libcurl global initialisation failed";
+    return lib;
+  }();
+  return library;
 }
 
 constexpr std::string_view kTimedOut = "operation timed out";
@@ -269,10 +318,10 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, struct curl_socka
 }
 
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 
 Error send_error(const std::string& url, std::string cause) {
@@ -378,8 +427,8 @@ Result<Response> HttpClient::get(const Request& request) const {
     headers.push_back(h);
   }
 
-  ensure_curl_initialized();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!curl().load_error.empty()) return std::unexpected(send_error(url.href(), curl().load_error));
+  std::unique_ptr<CURL, EasyDeleter> easy(curl().easy_init());
   if (!easy) return std::unexpected(send_error(url.href(), "could not create a transfer handle"));
 
   for (int redirects = 0;;) {
@@ -397,7 +446,7 @@ Result<Response> HttpClient::get(const Request& request) const {
 
     std::unique_ptr<curl_slist, ListDeleter> list;
     auto add = [&](const std::string& line) {
-      curl_slist* next = curl_slist_append(list.get(), line.c_str());
+      curl_slist* next = curl().slist_append(list.get(), line.c_str());
       if (next != nullptr) {
         (void)list.release();
         list.reset(next);
@@ -409,31 +458,31 @@ Result<Response> HttpClient::get(const Request& request) const {
 
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* h = easy.get();
-    curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_URL, href.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    if (!has_header(headers, "user-agent")) curl_easy_setopt(h, CURLOPT_USERAGENT, config.user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-    if (config.decode_content) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // NO_PROXY was applied above
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+    curl().easy_reset(h);
+    curl().easy_setopt(h, CURLOPT_URL, href.c_str());
+    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl().easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    if (!has_header(headers, "user-agent")) curl().easy_setopt(h, CURLOPT_USERAGENT, config.user_agent.c_str());
+    curl().easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    if (config.decode_content) curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl().easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl().easy_setopt(h, CURLOPT_NOPROXY, "");  // NO_PROXY was applied above
+    curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl().easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl().easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl().easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl().easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = curl().easy_perform(h);
     const bool stopped_on_purpose =
         code == CURLE_WRITE_ERROR && !t.callback_failed && t.final_head && (t.redirect || t.body_exceeded);
     if (code != CURLE_OK && !stopped_on_purpose) {
@@ -446,7 +495,7 @@ Result<Response> HttpClient::get(const Request& request) const {
       } else if (error_text[0] != '\0') {
         cause = error_text;
       } else {
-        cause = curl_easy_strerror(code);
+        cause = curl().easy_strerror(code);
       }
       if (t.final_head && !t.redirect) return std::unexpected(body_error(href, std::move(cause)));
       return std::unexpected(send_error(href, std::move(cause)));
@@ -491,7 +540,7 @@ Result<Response> HttpClient::get(const Request& request) const {
     response.status = t.status;
     if (response.status == 0) {
       long status = 0;
-      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
       response.status = static_cast<int>(status);
     }
     response.url = url.href();
