@@ -10,6 +10,8 @@
 // segments. Plain ASCII host names never reach libidn2.
 #include "common/url.hpp"
 
+#include "common/text.hpp"
+
 #include <idn2.h>
 
 #include <algorithm>
@@ -439,43 +441,6 @@ bool idn2_label(const std::string& label, std::string& out) {
                                 reinterpret_cast<std::uint8_t**>(&result.ptr), IDN2_NONTRANSITIONAL);
   if (rc != IDN2_OK || result.ptr == nullptr) return false;
   out.append(result.ptr);
-  return true;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto ck = static_cast<unsigned char>(s[i + k]);
-      if (ck < 0x80 || ck > 0xBF) return false;
-    }
-    i += len;
-  }
   return true;
 }
 
@@ -1113,53 +1078,6 @@ void serialize(const Url& url, bool with_fragment, std::string& out) {
   }
 }
 
-// UTF-8 decode with replacement: invalid sequences become U+FFFD, one per maximal subpart.
-std::string utf8_replace_invalid(std::string text) {
-  if (is_valid_utf8(text)) return text;
-  std::string out;
-  out.reserve(text.size() + 8);
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t k = 1;
-    if (len != 0) {
-      while (k < len && i + k < n) {
-        const auto ck = static_cast<unsigned char>(text[i + k]);
-        const unsigned char l = k == 1 ? lo : 0x80;
-        const unsigned char h = k == 1 ? hi : 0xBF;
-        if (ck < l || ck > h) break;
-        ++k;
-      }
-    }
-    if (len != 0 && k == len) {
-      out.append(text, i, len);
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    i += k;
-  }
-  return out;
-}
-
 }  // namespace
 
 // ---- Url -----------------------------------------------------------------------------------
@@ -1276,7 +1194,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
   auto decode = [&scratch](std::string_view piece) {
     scratch.assign(piece);
     std::replace(scratch.begin(), scratch.end(), '+', ' ');
-    return utf8_replace_invalid(percent_decode(scratch));
+    return utf8_lossy(percent_decode(scratch));
   };
   std::size_t start = 0;
   while (start <= query.size()) {
