@@ -17,19 +17,8 @@ constexpr std::string_view kLabel = "bing-rss";
 }  // namespace
 
 std::vector<SearchResult> parse_results(std::string_view feed, std::size_t max, std::string_view endpoint) {
-  std::vector<SearchResult> results;
-  for (FeedItem& item : parse_feed_items(feed, max)) {
-    SearchResult result;
-    result.title = std::move(item.title);
-    result.source_domain = source_domain(item.link);
-    result.url = std::move(item.link);
-    result.content = std::move(item.description);
-    result.engine = std::string(kLabel);
-    result.provider = std::string(kLabel);
-    result.via = "clearnet";
-    result.endpoint = std::string(endpoint);
-    results.push_back(std::move(result));
-  }
+  auto results = feed_search_results(feed, max, kLabel, kLabel);
+  for (auto& result : results) result.endpoint = std::string(endpoint);
   return results;
 }
 

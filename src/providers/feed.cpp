@@ -143,4 +143,21 @@ std::string clean_feed_text(std::string_view text) {
   return collapse_whitespace(out);
 }
 
+std::vector<SearchResult> feed_search_results(std::string_view document, std::size_t max, std::string_view engine,
+                                              std::string_view provider) {
+  std::vector<SearchResult> results;
+  for (FeedItem& item : parse_feed_items(document, max)) {
+    SearchResult result;
+    result.title = std::move(item.title);
+    result.source_domain = source_domain(item.link);
+    result.url = std::move(item.link);
+    result.content = std::move(item.description);
+    result.engine = std::string(engine);
+    result.provider = std::string(provider);
+    result.via = "clearnet";
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
 }  // namespace discovery::providers

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/search_result.hpp"
+
 namespace discovery::providers {
 
 // One feed entry; every member already passed through clean_feed_text.
@@ -26,6 +28,11 @@ std::vector<FeedItem> parse_rss_items(std::string_view document, std::size_t max
 std::vector<FeedItem> parse_atom_entries(std::string_view document, std::size_t max);
 // RSS items, or the Atom entries when the document holds no usable RSS item.
 std::vector<FeedItem> parse_feed_items(std::string_view document, std::size_t max);
+
+// Feed items as clearnet search results of one engine and provider label: title, link
+// (with its host as source domain) and description as content.
+std::vector<SearchResult> feed_search_results(std::string_view document, std::size_t max, std::string_view engine,
+                                              std::string_view provider);
 
 // Raw text between the first "<tag>" (exact, so a tag with attributes never matches)
 // and the next "</tag>".

@@ -30,19 +30,7 @@ std::string region_url(std::string_view endpoint, std::string_view query, const 
 std::vector<SearchResult> parse_results(std::string_view feed, std::size_t max, std::string_view region_code) {
   const std::string engine = "google-news-rss-" + to_lower_ascii(region_code);
   const std::string provider = "news-rss:" + std::string(region_code);
-  std::vector<SearchResult> results;
-  for (FeedItem& item : parse_feed_items(feed, max)) {
-    SearchResult result;
-    result.title = std::move(item.title);
-    result.source_domain = source_domain(item.link);
-    result.url = std::move(item.link);
-    result.content = std::move(item.description);
-    result.engine = engine;
-    result.provider = provider;
-    result.via = "clearnet";
-    results.push_back(std::move(result));
-  }
-  return results;
+  return feed_search_results(feed, max, engine, provider);
 }
 
 RegionOutcome google_news_region_search(const std::string& endpoint, const std::string& query,
