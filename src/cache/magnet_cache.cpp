@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace discovery {
@@ -126,7 +127,7 @@ fs::path resolve_cache_root(const std::optional<fs::path>& data_dir) {
 
 std::optional<std::map<std::string, CacheEntry>> parse_cache_file(std::string_view text) {
   try {
-    const auto doc = nlohmann::json::parse(text);
+    const auto doc = parse_json(text);
     if (!doc.is_object()) return std::nullopt;
     std::map<std::string, CacheEntry> entries;
     for (const auto& [key, value] : doc.items()) {

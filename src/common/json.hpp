@@ -1,6 +1,8 @@
 #pragma once
 // JSON helpers: the pretty form people read and readable error texts.
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,25 @@ std::string pretty_json(const JsonValue& value) {
 template <class JsonValue>
 std::string compact_json(const JsonValue& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The deepest nesting of arrays and objects accepted in any JSON the program reads. The
+// library parses iteratively, but copying, comparing and writing a value recurse once per
+// level, so a line nested 100,000 deep would exhaust the stack after it was read. Real
+// answers nest a handful of levels.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Throws the library's parse error (id 101, at the offending byte) when the text nests
+// arrays and objects deeper than kMaxJsonDepth; strings are skipped, so brackets inside
+// them do not count. Runs in one pass over the text.
+void check_json_depth(std::string_view text);
+
+// Parses like JsonValue::parse, after check_json_depth: callers keep their one catch of
+// nlohmann::json::exception for every kind of bad input.
+template <class JsonValue = nlohmann::json>
+JsonValue parse_json(std::string_view text) {
+  check_json_depth(text);
+  return JsonValue::parse(text);
 }
 
 // The reader's own description without the library's "[json.exception...] " tag.

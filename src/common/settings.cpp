@@ -124,7 +124,7 @@ Result<Settings> Settings::from_value(std::string_view value) {
   }
   Json doc;
   try {
-    doc = Json::parse(text);
+    doc = parse_json(text);
   } catch (const Json::exception& e) {
     return std::unexpected(invalid(describe_json_error(e)));
   }

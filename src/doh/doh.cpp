@@ -40,7 +40,7 @@ Error wrong_type(const std::string& member, const char* expected) {
 Result<std::vector<std::string>> parse_doh_answers(std::string_view body) {
   nlohmann::json document;
   try {
-    document = nlohmann::json::parse(body);
+    document = parse_json(body);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(Error(describe_json_error(e)));
   }

@@ -68,7 +68,7 @@ std::string JsonRpcResponse::to_line() const {
 Result<JsonRpcRequest> parse_jsonrpc_request(std::string_view text) {
   json value;
   try {
-    value = json::parse(text);
+    value = parse_json(text);
   } catch (const json::exception& e) {
     return fail(describe_json_error(e));
   }

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json.hpp"
 #include "common/text.hpp"
 #include "common/version.hpp"
 #include "net/http.hpp"
@@ -154,7 +155,7 @@ Result<std::vector<SearchResult>> parse_searx_response(std::string_view body, st
                                                        std::size_t cap) {
   nlohmann::json document;
   try {
-    document = nlohmann::json::parse(body);
+    document = parse_json(body);
   } catch (const nlohmann::json::exception& error) {
     return fail(json_error_text(error));
   }

@@ -91,7 +91,7 @@ std::string article_origin(std::string_view endpoint) {
 ProviderResult parse_results(std::string_view json_text, std::size_t limit, std::string_view origin) {
   json document;
   try {
-    document = json::parse(json_text);
+    document = parse_json(json_text);
   } catch (const json::exception& error) {
     return fail(describe_json_error(error));
   }

@@ -42,7 +42,7 @@ Result<std::vector<MirrorTorrentResult>> parse_yts_results(std::string_view body
                                                            std::string_view via, std::size_t max_results) {
   Json doc;
   try {
-    doc = Json::parse(body);
+    doc = parse_json(body);
   } catch (const Json::exception& e) {
     return fail("error decoding YTS response: " + describe_json_error(e));
   }

@@ -48,7 +48,7 @@ Result<std::vector<TorrentSearchResult>> parse_archive_results(std::string_view 
                                                                std::size_t max_results) {
   Json doc;
   try {
-    doc = Json::parse(body);
+    doc = parse_json(body);
   } catch (const Json::exception& e) {
     return std::unexpected(decoding_error(describe_json_error(e)));
   }
