@@ -1,0 +1,176 @@
+#include "status/probe.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "common/challenge.hpp"
+#include "common/json.hpp"
+#include "net/task.hpp"
+
+namespace discovery {
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+// Services answer a client they throttle with this status; it is a block, not a fault.
+constexpr int kTooManyRequests = 429;
+constexpr std::string_view kNoResults = "no results";
+
+struct Finished {
+  ProbeOutcome outcome;
+  net::Clock::time_point at;
+};
+
+std::uint64_t millis_between(net::Clock::time_point from, net::Clock::time_point to) {
+  if (to <= from) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+// Error texts go into one table cell: the first line of the message only.
+std::string one_line(std::string text) {
+  if (const auto end = text.find('\n'); end != std::string::npos) text.resize(end);
+  return text;
+}
+
+}  // namespace
+
+std::string ProbeOutcome::text() const {
+  switch (kind) {
+    case Kind::Ok:
+      return "ok";
+    case Kind::Blocked:
+      return "blocked";
+    case Kind::Http:
+      return "http " + std::to_string(status);
+    case Kind::Error:
+      return "error " + error;
+    case Kind::Timeout:
+      break;
+  }
+  return "timeout";
+}
+
+std::vector<ProbeRow> run_probe(std::vector<ProbeTarget> targets, std::chrono::milliseconds cap) {
+  const auto start = net::Clock::now();
+  const auto cap_deadline = start + cap;
+  std::vector<net::Task<Finished>> tasks;
+  tasks.reserve(targets.size());
+  for (auto& target : targets) {
+    tasks.emplace_back([run = std::move(target.run)](const net::CancelToken& cancel) {
+      ProbeOutcome outcome = run ? run(cancel) : ProbeOutcome::failed("nothing to run");
+      return Finished{std::move(outcome), net::Clock::now()};
+    });
+  }
+  // Every task started at `start`, so waiting for them in turn, each up to its own
+  // deadline, ends by the latest deadline and never later than the cap.
+  std::vector<ProbeRow> rows;
+  rows.reserve(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const auto deadline = std::min(start + targets[i].timeout, cap_deadline);
+    ProbeRow row{std::move(targets[i].kind), std::move(targets[i].service), std::move(targets[i].address),
+                 std::move(targets[i].route), ProbeOutcome::timeout(), 0};
+    if (auto finished = tasks[i].wait_until(deadline); finished && finished->at <= deadline) {
+      row.outcome = std::move(finished->outcome);
+      row.millis = millis_between(start, finished->at);
+    } else {
+      tasks[i].cancel();
+      row.millis = millis_between(start, deadline);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+ProbeOutcome probe_http(const net::HttpClient& client, net::Request request, const ResultCounter& count) {
+  request.body_limit = std::min(request.body_limit, net::kPageBodyLimit);
+  const net::CancelToken cancel = request.cancel;
+  auto response = client.get(request);
+  if (!response) {
+    if (cancel.cancelled()) return ProbeOutcome::timeout();
+    return ProbeOutcome::failed(one_line(response.error().message));
+  }
+  const int status = response->status;
+  if (status == kTooManyRequests) return ProbeOutcome::blocked();
+  const bool success = response->success();
+  auto body = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit);
+  if (!success) {
+    // Challenge pages often come with 403 or 503.
+    if (body && looks_like_bot_challenge(*body)) return ProbeOutcome::blocked();
+    return ProbeOutcome::http(status);
+  }
+  if (!body) {
+    if (cancel.cancelled()) return ProbeOutcome::timeout();
+    return ProbeOutcome::failed(one_line(body.error().message));
+  }
+  if (const std::size_t found = count ? count(*body) : 0; found > 0) return ProbeOutcome::ok(found);
+  if (looks_like_bot_challenge(*body)) return ProbeOutcome::blocked();
+  return ProbeOutcome::failed(std::string(kNoResults));
+}
+
+ProbeOutcome probe_http(const net::ClientConfig& config, net::Request request, const ResultCounter& count) {
+  auto client = net::HttpClient::create(config);
+  if (!client) return ProbeOutcome::failed(one_line(client.error().message));
+  return probe_http(*client, std::move(request), count);
+}
+
+std::string render_probe_text(const std::vector<ProbeRow>& rows) {
+  std::array<std::size_t, 4> width{};
+  std::vector<std::array<std::string, 5>> cells;
+  cells.reserve(rows.size());
+  for (const auto& row : rows) {
+    std::string outcome = row.outcome.text();
+    if (row.outcome.kind == ProbeOutcome::Kind::Ok) {
+      outcome += " (" + std::to_string(row.outcome.results) + (row.outcome.results == 1 ? " result)" : " results)");
+    }
+    std::array<std::string, 5> line{row.service, row.address, row.route, std::move(outcome),
+                                    std::to_string(row.millis) + " ms"};
+    for (std::size_t c = 0; c < width.size(); ++c) width[c] = std::max(width[c], line[c].size());
+    cells.push_back(std::move(line));
+  }
+
+  std::string out;
+  std::size_t ok = 0;
+  std::size_t blocked = 0;
+  const std::string* group = nullptr;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (group == nullptr || *group != rows[i].kind) {
+      if (group != nullptr) out += '\n';
+      group = &rows[i].kind;
+      out += *group + '\n';
+    }
+    std::string line = "  ";
+    for (std::size_t c = 0; c < width.size(); ++c) {
+      line += cells[i][c];
+      line.append(width[c] - cells[i][c].size() + 2, ' ');
+    }
+    line += cells[i][4];
+    out += line + '\n';
+    if (rows[i].outcome.kind == ProbeOutcome::Kind::Ok) ++ok;
+    if (rows[i].outcome.kind == ProbeOutcome::Kind::Blocked) ++blocked;
+  }
+  if (!rows.empty()) out += '\n';
+  out += std::to_string(ok) + " ok, " + std::to_string(blocked) + " blocked, " +
+         std::to_string(rows.size() - ok - blocked) + " failed of " + std::to_string(rows.size()) + '\n';
+  return out;
+}
+
+std::string render_probe_json(const std::vector<ProbeRow>& rows) {
+  OrderedJson array = OrderedJson::array();
+  for (const auto& row : rows) {
+    OrderedJson o;
+    o["kind"] = row.kind;
+    o["service"] = row.service;
+    o["address"] = row.address;
+    o["route"] = row.route;
+    o["outcome"] = row.outcome.text();
+    if (row.outcome.kind == ProbeOutcome::Kind::Ok) o["results"] = row.outcome.results;
+    o["time_ms"] = row.millis;
+    array.push_back(std::move(o));
+  }
+  return pretty_json(array);
+}
+
+}  // namespace discovery

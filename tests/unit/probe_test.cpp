@@ -1,0 +1,149 @@
+// The live probe: outcomes of real HTTP answers, time-outs per target and for the whole
+// probe, and the two report forms.
+#include "status/probe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "../support/fake_http_server.hpp"
+#include "common/version.hpp"
+
+namespace discovery {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttpServer;
+using testing::FakeResponse;
+
+// A loopback port nobody listens on: bound once to learn a free number, then closed.
+int unused_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Counts "<li>" items, like a parser counting results.
+std::size_t count_items(std::string_view body) {
+  std::size_t n = 0;
+  for (auto at = body.find("<li>"); at != std::string_view::npos; at = body.find("<li>", at + 1)) ++n;
+  return n;
+}
+
+TEST(Probe, HttpAnswersBecomeOutcomes) {
+  FakeHttpServer server;
+  server.on("/results", FakeResponse::text(200, "<ul><li>a</li><li>b</li></ul>", "text/html"));
+  server.on("/empty", FakeResponse::text(200, "<p>Nothing matched.</p>", "text/html"));
+  server.on("/challenge", FakeResponse::text(200, "<title>Just a moment...</title>", "text/html"));
+  server.on("/challenge403", FakeResponse::text(403, "<script>window._cf_chl_opt={}</script>", "text/html"));
+  server.on("/limited", FakeResponse::text(429, "slow down", "text/plain"));
+  server.on("/broken", FakeResponse::text(503, "down for maintenance", "text/plain"));
+
+  net::ClientConfig config;
+  config.user_agent = module_user_agent("probe");
+  config.timeout = 5s;
+  const struct {
+    const char* path;
+    std::string outcome;
+  } cases[] = {
+      {"/results", "ok"},     {"/empty", "error no results"}, {"/challenge", "blocked"},
+      {"/challenge403", "blocked"}, {"/limited", "blocked"},  {"/broken", "http 503"},
+  };
+  for (const auto& c : cases) {
+    net::Request request;
+    request.url = server.url(c.path);
+    const ProbeOutcome outcome = probe_http(config, request, count_items);
+    EXPECT_EQ(outcome.text(), c.outcome) << c.path;
+    if (outcome.kind == ProbeOutcome::Kind::Ok) EXPECT_EQ(outcome.results, 2u);
+  }
+
+  // Nobody listening: the client's own error, on one line.
+  const std::string refused = "http://127.0.0.1:" + std::to_string(unused_port()) + "/";
+  net::Request request;
+  request.url = refused;
+  const ProbeOutcome outcome = probe_http(config, request, count_items);
+  EXPECT_EQ(outcome.kind, ProbeOutcome::Kind::Error);
+  EXPECT_TRUE(outcome.text().starts_with("error ")) << outcome.text();
+  EXPECT_EQ(outcome.text().find('\n'), std::string::npos);
+}
+
+ProbeTarget target(std::string service, std::chrono::milliseconds timeout,
+                   std::function<ProbeOutcome(const net::CancelToken&)> run) {
+  return ProbeTarget{"web", std::move(service), "https://example.test/", "clearnet", timeout, std::move(run)};
+}
+
+// Works until cancelled, like a request to a server that never answers.
+ProbeOutcome hang(const net::CancelToken& cancel) {
+  while (!cancel.cancelled()) std::this_thread::sleep_for(2ms);
+  return ProbeOutcome::failed("cancelled");
+}
+
+TEST(Probe, EachTargetHasItsOwnTimeOutAndTheProbeACap) {
+  auto cancelled_seen = std::make_shared<std::atomic<bool>>(false);
+  std::vector<ProbeTarget> targets;
+  targets.push_back(target("fast", 5s, [](const net::CancelToken&) { return ProbeOutcome::ok(3); }));
+  targets.push_back(target("short-limit", 100ms, [cancelled_seen](const net::CancelToken& cancel) {
+    auto outcome = hang(cancel);
+    cancelled_seen->store(true);
+    return outcome;
+  }));
+  targets.push_back(target("capped", 60s, hang));
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto rows = run_probe(std::move(targets), 400ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].service, "fast");
+  EXPECT_EQ(rows[0].outcome.text(), "ok");
+  EXPECT_EQ(rows[1].outcome.text(), "timeout");
+  EXPECT_EQ(rows[1].millis, 100u);
+  EXPECT_EQ(rows[2].outcome.text(), "timeout");
+  EXPECT_EQ(rows[2].millis, 400u);
+  // The cap ends the probe, not the 60-second limit of one target.
+  EXPECT_LT(took, 10s);
+  for (int i = 0; i < 500 && !cancelled_seen->load(); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(cancelled_seen->load()) << "a timed-out target's work is cancelled";
+}
+
+TEST(Probe, TextAndJsonReports) {
+  std::vector<ProbeRow> rows = {
+      {"web", "duckduckgo-lite", "https://lite.example/lite/", "clearnet", ProbeOutcome::ok(10), 412},
+      {"web", "brave", "https://search.example/search", "clearnet", ProbeOutcome::blocked(), 95},
+      {"doh", "doh-primary", "https://dns.example/dns-query", "clearnet", ProbeOutcome::http(503), 20},
+      {"torrent", "1337x", "https://x.example/search/test/1/", "proxy", ProbeOutcome::failed("refused"), 3},
+      {"torrent", "nyaa", "https://nyaa.example/?q=test", "clearnet", ProbeOutcome::timeout(), 6000},
+  };
+  EXPECT_EQ(render_probe_text(rows),
+            "web\n"
+            "  duckduckgo-lite  https://lite.example/lite/        clearnet  ok (10 results)  412 ms\n"
+            "  brave            https://search.example/search     clearnet  blocked          95 ms\n"
+            "\n"
+            "doh\n"
+            "  doh-primary      https://dns.example/dns-query     clearnet  http 503         20 ms\n"
+            "\n"
+            "torrent\n"
+            "  1337x            https://x.example/search/test/1/  proxy     error refused    3 ms\n"
+            "  nyaa             https://nyaa.example/?q=test      clearnet  timeout          6000 ms\n"
+            "\n"
+            "1 ok, 1 blocked, 3 failed of 5\n");
+
+  const auto json = nlohmann::json::parse(render_probe_json(rows));
+  ASSERT_EQ(json.size(), 5u);
+  EXPECT_EQ(json[0], nlohmann::json::parse(R"({"kind":"web","service":"duckduckgo-lite",
+      "address":"https://lite.example/lite/","route":"clearnet","outcome":"ok","results":10,"time_ms":412})"));
+  EXPECT_FALSE(json[1].contains("results"));
+  EXPECT_EQ(json[2]["outcome"], "http 503");
+  EXPECT_EQ(json[3]["outcome"], "error refused");
+  EXPECT_EQ(json[4]["outcome"], "timeout");
+}
+
+}  // namespace
+}  // namespace discovery
