@@ -154,7 +154,7 @@ std::function<std::string(std::string&)> unsigned_check(const std::string& value
 
 const ArgHelp* find_long(const CommandHelp& command, std::string_view name) {
   for (const auto& arg : command.args) {
-    if (!arg.longs.empty() && arg.longs == name) return &arg;
+    if (arg.longs == name) return &arg;
   }
   return nullptr;
 }
