@@ -69,7 +69,7 @@ Result<std::string> run(const DiscoveryState& state, const cli::Commands& comman
           },
           [&](const cli::Manifest&) -> Result<std::string> { return std::string(kManifest); },
           [&](const cli::ServeMcp&) -> Result<std::string> {
-            auto served = run_mcp_server(state, std::cin, std::cout);
+            auto served = run_mcp_server_stdio(state);
             if (!served) return std::unexpected(served.error());
             return std::string();
           },

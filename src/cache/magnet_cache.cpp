@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "common/settings.hpp"
 #include "common/text.hpp"
 
 namespace discovery {
@@ -29,10 +30,11 @@ namespace {
 constexpr const char* kCacheFileName = "magnet_cache.json";
 constexpr const char* kTempExtension = "json.tmp";
 
+// Unset, not UTF-8 or blank: absent.
 std::optional<std::string> data_dir_from_environment() {
-  const char* value = std::getenv(std::string(kDataDirVariable).c_str());
-  if (value == nullptr) return std::nullopt;
-  std::string_view trimmed = trim(value);
+  const auto value = environment_text(kDataDirVariable);
+  if (!value) return std::nullopt;
+  std::string_view trimmed = trim(*value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

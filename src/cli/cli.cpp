@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
@@ -126,22 +130,125 @@ std::string lower_first(std::string text) {
   return text;
 }
 
-// Unsigned integers of the platform word size, in decimal only.
+// Unsigned integers of the platform word size, in decimal only; one leading "+" belongs to
+// a decimal integer. Leading zeros are decimal too ("010" is ten).
+std::optional<std::size_t> parse_unsigned(std::string_view input) {
+  if (input.starts_with('+')) input.remove_prefix(1);
+  if (input.empty()) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : input) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::size_t>(c - '0');
+    if (value > (SIZE_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 std::function<std::string(std::string&)> unsigned_check(const std::string& value_name) {
   return [value_name](std::string& input) -> std::string {
-    const bool digits = !input.empty() && std::all_of(input.begin(), input.end(),
-                                                       [](char c) { return c >= '0' && c <= '9'; });
-    std::size_t value = 0;
-    bool fits = digits;
-    for (char c : input) {
-      if (!fits) break;
-      const std::size_t digit = static_cast<std::size_t>(c - '0');
-      if (value > (SIZE_MAX - digit) / 10) fits = false;
-      value = value * 10 + digit;
-    }
-    if (!fits) return "invalid value '" + input + "' for '<" + value_name + ">': invalid digit found in string";
-    return "";
+    if (parse_unsigned(input)) return "";
+    return "invalid value '" + input + "' for '<" + value_name + ">': invalid digit found in string";
   };
+}
+
+const ArgHelp* find_long(const CommandHelp& command, std::string_view name) {
+  for (const auto& arg : command.args) {
+    if (arg.longs == name) return &arg;
+  }
+  return nullptr;
+}
+
+const ArgHelp* find_short(const CommandHelp& command, char letter) {
+  for (const auto& arg : command.args) {
+    if (arg.shorts.size() == 2 && arg.shorts[1] == letter) return &arg;
+  }
+  return nullptr;
+}
+
+bool takes_value(const ArgHelp& arg) { return !arg.value_name.empty(); }
+
+// "-5" and "-0.5" read as numbers, not as options.
+bool looks_negative_number(std::string_view word) {
+  return word.size() > 1 && word[0] == '-' && word[1] >= '0' && word[1] <= '9';
+}
+
+// A word the parser reads as an option (or as the end of options), never as a value.
+bool looks_like_option(std::string_view word) {
+  return word.size() > 1 && word[0] == '-' && !looks_negative_number(word);
+}
+
+// The words after the subcommand, checked for what CLI11 lets through and rewritten where
+// it reads them differently: a flag given a value ("--json=true") is refused; an option
+// followed by another option has no value (CLI11 would take "--json" as the endpoint);
+// "--endpoint=" is the empty value (CLI11 would take the next word); a word such as "-5"
+// is not a positional argument (CLI11 reads negative numbers as positionals). Everything
+// after "--" is left alone.
+struct PreparedWords {
+  std::vector<std::string> words;
+  std::optional<Exit> error;
+};
+
+PreparedWords prepare_words(const CommandHelp& command, std::vector<std::string> words) {
+  PreparedWords prepared;
+  // Whether words[i] is the value of the option before it (so "--endpoint -5" is fine).
+  auto value_follows = [&](std::size_t i) { return i + 1 < words.size() && !looks_like_option(words[i + 1]); };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--") break;
+    if (word.starts_with("--")) {
+      const std::size_t equals = word.find('=');
+      const ArgHelp* arg = find_long(command, std::string_view(word).substr(0, equals));
+      if (arg == nullptr) continue;  // unknown or --help: CLI11 reports or handles it
+      if (!takes_value(*arg)) {
+        if (equals != std::string::npos) {
+          prepared.error = usage_error(arg->longs.substr(2) + " was given a disallowed flag override",
+                                       command_usage(command));
+          return prepared;
+        }
+        continue;
+      }
+      if (equals != std::string::npos) {
+        if (equals + 1 == word.size()) {
+          // "--endpoint=" is the option with an empty value; hand it over as two words.
+          words[i] = arg->longs;
+          words.insert(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::string());
+          ++i;
+        }
+        continue;
+      }
+      if (!value_follows(i)) {
+        // Handing over only the words up to the option lets CLI11 report the missing value
+        // exactly as it does at the end of the line.
+        words.resize(i + 1);
+        break;
+      }
+      ++i;
+      continue;
+    }
+    if (looks_negative_number(word)) {
+      prepared.error = usage_error("the following argument was not expected: " + word, command_usage(command));
+      return prepared;
+    }
+    if (looks_like_option(word)) {
+      // A cluster of short options: flags, then possibly one option with its value
+      // attached ("-m5") or in the next word.
+      for (std::size_t j = 1; j < word.size(); ++j) {
+        const ArgHelp* arg = find_short(command, word[j]);
+        if (arg == nullptr || !takes_value(*arg)) continue;
+        if (j + 1 == word.size()) {
+          if (!value_follows(i)) {
+            words.resize(i + 1);
+            break;
+          }
+          ++i;
+        }
+        break;
+      }
+    }
+  }
+  prepared.words = std::move(words);
+  return prepared;
 }
 
 }  // namespace
@@ -187,12 +294,17 @@ std::variant<Commands, Exit> parse_command_line(const std::vector<std::string>& 
       app.add_option(arg.longs, providers)->delimiter(',')->expected(1)->allow_extra_args(false)->multi_option_policy(
           CLI::MultiOptionPolicy::TakeAll);
     } else {
-      app.add_option(arg.shorts + "," + arg.longs, limit)
+      // Converted here, in decimal: CLI11's own conversion reads "010" as octal.
+      app.add_option_function<std::string>(arg.shorts + "," + arg.longs,
+                                           [&](const std::string& v) { limit = parse_unsigned(v).value_or(0); })
+          ->type_name("UINT")
           ->check(CLI::Validator(unsigned_check(arg.value_name), arg.value_name));
     }
   }
 
-  std::vector<std::string> rest(args.begin() + 1, args.end());
+  PreparedWords prepared = prepare_words(*command, std::vector<std::string>(args.begin() + 1, args.end()));
+  if (prepared.error) return std::move(*prepared.error);
+  std::vector<std::string> rest = std::move(prepared.words);
   std::reverse(rest.begin(), rest.end());  // CLI11 consumes a reversed vector
   try {
     app.parse(rest);

@@ -5,8 +5,15 @@ namespace discovery {
 void check_json_depth(std::string_view text) {
   std::size_t depth = 0;
   bool in_string = false;
+  // Kept as the reader keeps them, so the error names a line and column like its own do.
+  std::size_t lines_before = 0;
+  std::size_t line_start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    if (c == '\n') {
+      ++lines_before;
+      line_start = i + 1;
+    }
     if (in_string) {
       if (c == '\\') {
         ++i;
@@ -22,8 +29,10 @@ void check_json_depth(std::string_view text) {
       case '[':
       case '{':
         if (++depth > kMaxJsonDepth) {
+          const nlohmann::detail::position_t position{i + 1, i + 1 - line_start, lines_before};
           throw nlohmann::json::parse_error::create(
-              101, i + 1, "syntax error: nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels",
+              101, position,
+              "syntax error while parsing value - nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels",
               nullptr);
         }
         break;

@@ -24,9 +24,9 @@ std::string compact_json(const JsonValue& value) {
 // answers nest a handful of levels.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
-// Throws the library's parse error (id 101, at the offending byte) when the text nests
-// arrays and objects deeper than kMaxJsonDepth; strings are skipped, so brackets inside
-// them do not count. Runs in one pass over the text.
+// Throws the library's parse error (id 101, naming the line and column of the bracket)
+// when the text nests arrays and objects deeper than kMaxJsonDepth; strings are skipped,
+// so brackets inside them do not count. Runs in one pass over the text.
 void check_json_depth(std::string_view text);
 
 // Parses like JsonValue::parse, after check_json_depth: callers keep their one catch of

@@ -45,6 +45,10 @@ struct Settings {
   static Result<Settings> from_value(std::string_view value);
 };
 
+// The value of an environment variable as text, or nothing when it is unset or not valid
+// UTF-8: the program's variables hold text, and bytes that are not text count as absent.
+std::optional<std::string> environment_text(std::string_view name);
+
 // Catalogue ids that torrent_indexes may name, in catalogue order.
 inline const std::vector<std::string>& torrent_index_ids() {
   static const std::vector<std::string> ids = {"1337x",   "thepiratebay", "yts",   "torrentgalaxy",

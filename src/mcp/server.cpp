@@ -1,10 +1,16 @@
 #include "mcp/server.hpp"
 
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <istream>
 #include <ostream>
+#include <streambuf>
+#include <system_error>
 #include <utility>
 
 #include "common/json.hpp"
@@ -37,6 +43,27 @@ json initialize_result() {
               {"capabilities", json{{"tools", json::object()}}},
               {"serverInfo", json{{"name", kMcpServerName}, {"version", kPluginVersion}}}};
 }
+
+// Standard input read with read(2). The standard library's own buffer for std::cin turns a
+// failed read into end of input, which would end the server as if the host had closed it;
+// this one throws, so the stream is marked bad and the failure is reported.
+class StdinBuffer : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, buffer_.data(), buffer_.size());
+      if (n > 0) {
+        setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+        return traits_type::to_int_type(buffer_[0]);
+      }
+      if (n == 0) return traits_type::eof();
+      if (errno != EINTR) throw std::system_error(errno, std::generic_category());
+    }
+  }
+
+ private:
+  std::array<char, 64 * 1024> buffer_{};
+};
 
 JsonRpcResponse parse_error_response(const Error& error) {
   return JsonRpcResponse{nullptr, std::nullopt,
@@ -146,6 +173,17 @@ Result<void> run_mcp_server(const DiscoveryState& state, std::istream& in, std::
     return fail("failed to read request: " + reason);
   }
   return {};
+}
+
+Result<void> run_mcp_server_stdio(const DiscoveryState& state, const ToolOperations& ops) {
+  StdinBuffer buffer;
+  std::istream in(&buffer);
+  in.exceptions(std::ios::badbit);  // the read error itself comes through, with its cause
+  try {
+    return run_mcp_server(state, in, std::cout, ops);
+  } catch (const std::system_error& e) {
+    return fail("failed to read request: " + e.code().message());
+  }
 }
 
 }  // namespace discovery

@@ -54,4 +54,9 @@ JsonRpcResponse handle_mcp_request(const DiscoveryState& state, const JsonRpcReq
 Result<void> run_mcp_server(const DiscoveryState& state, std::istream& in, std::ostream& out,
                             const ToolOperations& ops = ToolOperations::standard());
 
+// The same on standard input and output; a failed read of standard input is an error
+// ("failed to read request: <cause>"), never taken for the end of input.
+Result<void> run_mcp_server_stdio(const DiscoveryState& state,
+                                  const ToolOperations& ops = ToolOperations::standard());
+
 }  // namespace discovery

@@ -1,7 +1,9 @@
 #include "providers/brave.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "common/text.hpp"
 #include "html/html.hpp"
@@ -18,7 +20,41 @@ constexpr std::string_view kContainerSelector = R"(div.snippet[data-type="web"])
 constexpr std::string_view kLinkSelector = "a.l1[href]";
 constexpr std::string_view kTitleSelector = "div.title";
 constexpr std::string_view kDescriptionSelector = "div.snippet-description";
+// Where the page has put the description since: the generic snippet's content block.
+constexpr std::string_view kContentSelector = "div.generic-snippet div.content";
+// The result's age ("1 month ago -") opens that block in a span of its own.
+constexpr std::string_view kAgeLabelTag = "span";
+constexpr std::string_view kAgeLabelClass = "t-secondary";
 constexpr std::string_view kUntitled = "Result from Brave Search";
+
+bool is_age_label(const html::Element& element) {
+  if (element.tag_name() != kAgeLabelTag) return false;
+  const auto classes = split_whitespace(element.attr("class").value_or(""));
+  return std::ranges::find(classes, kAgeLabelClass) != classes.end();
+}
+
+// The description without the age label in front of it: how long ago the page changed is
+// the search page's note about the result, not words of the result, and would only feed
+// "month ago" to the relevance filter and the score.
+std::string content_text(const html::Element& content) {
+  std::vector<std::string> pieces = content.text_pieces();
+  const auto children = content.children();
+  if (children.empty() || !is_age_label(children.front())) return joined_text(pieces);
+  // The label's pieces come first, after nothing but white space.
+  const std::vector<std::string> label = children.front().text_pieces();
+  auto start = std::ranges::find_if(pieces, [](const std::string& piece) { return !trim(piece).empty(); });
+  if (static_cast<std::size_t>(pieces.end() - start) < label.size() || !std::equal(label.begin(), label.end(), start)) {
+    return joined_text(pieces);
+  }
+  pieces.erase(start, start + static_cast<std::ptrdiff_t>(label.size()));
+  return joined_text(pieces);
+}
+
+std::string description_of(const html::Element& container) {
+  if (const auto description = container.select_first(kDescriptionSelector)) return joined_text(*description);
+  if (const auto content = container.select_first(kContentSelector)) return content_text(*content);
+  return {};
+}
 
 }  // namespace
 
@@ -38,8 +74,7 @@ std::vector<SearchResult> parse_results(std::string_view page, std::size_t max, 
     if (title.empty()) title = joined_text(*link);
     if (title.empty()) title = std::string(kUntitled);
 
-    std::string content;
-    if (const auto description = container.select_first(kDescriptionSelector)) content = joined_text(*description);
+    std::string content = description_of(container);
 
     SearchResult result;
     result.title = std::move(title);
@@ -75,7 +110,7 @@ ProviderResult brave_html_search(const Settings& settings, std::string_view quer
   if (!page) return std::unexpected(std::move(page.error()));
 
   auto results = brave::parse_results(*page, max, settings.brave);
-  if (results.empty()) return fail("brave-html provider returned no results");
+  if (results.empty()) return no_results_error("brave-html provider returned no results", *page);
   return results;
 }
 

@@ -1,6 +1,7 @@
 #include "providers/duckduckgo.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -26,6 +27,32 @@ constexpr std::string_view kRedirectTarget = "uddg";
 constexpr std::size_t kFallbackMinTitleBytes = 12;
 
 bool is_http_url(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
+
+constexpr std::string_view kHtmlSnippetSelector = ".result__snippet";
+// Classes of the block that holds one html result: its link, address line and snippet.
+constexpr std::array<std::string_view, 2> kHtmlResultBlockClasses = {"result__body", "result"};
+
+bool is_result_block(const html::Element& element) {
+  for (std::string_view token : split_whitespace(element.attr("class").value_or(""))) {
+    if (std::ranges::find(kHtmlResultBlockClasses, token) != kHtmlResultBlockClasses.end()) return true;
+  }
+  return false;
+}
+
+// The snippet beside an html result link: inside the link's parent, else inside the
+// result's own block. The page puts the link in a heading (h2.result__title) and the
+// snippet after that heading, so the parent alone never holds it there.
+std::string html_snippet(const html::Element& link) {
+  const auto parent = link.parent();
+  if (!parent) return {};
+  if (const auto snippet = parent->select_first(kHtmlSnippetSelector)) return joined_text(*snippet);
+  for (auto block = parent->parent(); block; block = block->parent()) {
+    if (!is_result_block(*block)) continue;
+    if (const auto snippet = block->select_first(kHtmlSnippetSelector)) return joined_text(*snippet);
+    return {};
+  }
+  return {};
+}
 
 SearchResult make_result(std::string title, std::string url, std::string content, std::string_view engine,
                          std::string_view endpoint) {
@@ -110,11 +137,7 @@ std::vector<SearchResult> parse_html_results(std::string_view page, std::size_t 
     if (url.empty()) continue;
     std::string title = joined_text(link);
     if (title.empty()) continue;
-    std::string content;
-    if (const auto parent = link.parent()) {
-      if (const auto snippet = parent->select_first(".result__snippet")) content = joined_text(*snippet);
-    }
-    results.push_back(make_result(std::move(title), std::move(url), std::move(content), kEngineHtml, endpoint));
+    results.push_back(make_result(std::move(title), std::move(url), html_snippet(link), kEngineHtml, endpoint));
   }
   if (!results.empty()) return results;
 
@@ -164,7 +187,8 @@ ProviderResult duckduckgo_html_search(const Settings& settings, std::string_view
   auto page = fetch_page_text(*client, request_for(settings.duckduckgo_html), "duckduckgo provider failed");
   if (!page) return std::unexpected(std::move(page.error()));
   auto results = duckduckgo::parse_html_results(*page, max, origin, trim_trailing_slashes(settings.duckduckgo_html));
-  if (results.empty()) return fail("duckduckgo provider returned no results");
+  // The html page decides: a challenge served on the lite page alone is not reported.
+  if (results.empty()) return no_results_error("duckduckgo provider returned no results", *page);
   return results;
 }
 

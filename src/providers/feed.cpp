@@ -9,6 +9,8 @@ namespace discovery::providers {
 
 namespace {
 
+constexpr std::string_view kHtmlNoBreakSpace = "&nbsp;";
+
 // Finds the next "<open" ... ">" ... "</close>" block at or after `cursor`. Returns the
 // block body and moves the cursor past the closing marker; nothing when a marker is missing.
 std::optional<std::string_view> next_block(std::string_view document, std::size_t& cursor,
@@ -140,6 +142,10 @@ std::string clean_feed_text(std::string_view text) {
   out = replace_all(out, "]]>", "");
   out = decode_xml_entities(out);
   out = strip_html_tags(out);
+  // Descriptions are HTML escaped into the XML, so once the XML entities are decoded the
+  // HTML's own no-break spaces are left as text: Google News puts two between every
+  // headline and its source ("...deprivation&nbsp;&nbsp;ScienceDaily").
+  out = replace_all(out, kHtmlNoBreakSpace, " ");
   return collapse_whitespace(out);
 }
 

@@ -37,7 +37,8 @@ std::vector<SearchResult> feed_search_results(std::string_view document, std::si
 // Raw text between the first "<tag>" (exact, so a tag with attributes never matches)
 // and the next "</tag>".
 std::optional<std::string> extract_xml_tag(std::string_view text, std::string_view tag);
-// Trim, drop CDATA markers, decode the six entities, strip markup, collapse white space.
+// Trim, drop CDATA markers, decode the six entities, strip markup, turn the HTML no-break
+// spaces left over ("&nbsp;") into spaces, collapse white space.
 std::string clean_feed_text(std::string_view text);
 // &amp; &lt; &gt; &quot; &#39; &apos;, replaced in that order (so "&amp;lt;" ends as "<").
 std::string decode_xml_entities(std::string_view text);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "common/challenge.hpp"
 #include "common/text.hpp"
 
 namespace discovery::providers {
@@ -14,10 +15,17 @@ net::ClientConfig provider_client_config(std::string user_agent) {
   return config;
 }
 
-std::string joined_text(const html::Element& element) {
+std::unexpected<Error> no_results_error(std::string_view message, std::string_view page) {
+  if (looks_like_bot_challenge(page)) return fail(std::string(message) + ": " + std::string(kBlockedByChallenge));
+  return fail(std::string(message));
+}
+
+std::string joined_text(const html::Element& element) { return joined_text(element.text_pieces()); }
+
+std::string joined_text(const std::vector<std::string>& pieces) {
   std::string text;
   bool first = true;
-  for (const std::string& piece : element.text_pieces()) {
+  for (const std::string& piece : pieces) {
     if (!first) text += ' ';
     text += piece;
     first = false;

@@ -45,8 +45,15 @@ net::ClientConfig provider_client_config(std::string user_agent);
 
 using net::fetch_page_text;
 
+// The provider's "returned no results" message for a page that gave nothing, with
+// ": blocked by a bot challenge page" added when the page is a challenge or captcha
+// rather than an empty result page, so that a block is not taken for an empty search.
+std::unexpected<Error> no_results_error(std::string_view message, std::string_view page);
+
 // The element's descendant text pieces joined with single spaces, then trimmed.
 std::string joined_text(const html::Element& element);
+// The same for pieces already taken.
+std::string joined_text(const std::vector<std::string>& pieces);
 
 // The text without any trailing "/".
 std::string_view trim_trailing_slashes(std::string_view text);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "cache/magnet_cache.hpp"
+#include "common/settings.hpp"
 #include "common/text.hpp"
 
 namespace discovery {
@@ -33,10 +34,11 @@ std::string strip_trailing_slashes(std::string_view text) {
   return std::string(text);
 }
 
+// Unset or not UTF-8: no endpoints.
 std::vector<std::string> endpoints_from_variable(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return {};
-  return parse_endpoint_list(value);
+  const auto value = environment_text(name);
+  if (!value) return {};
+  return parse_endpoint_list(*value);
 }
 
 template <class T>

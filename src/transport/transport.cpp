@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/settings.hpp"
 #include "common/text.hpp"
 
 namespace discovery {
@@ -72,8 +73,9 @@ Result<TransportLayer> TransportLayer::create(const std::string& user_agent,
 
   std::optional<std::uint16_t> tor_port;
   std::vector<std::uint16_t> probe_list = options.default_ports;
-  if (const char* configured = std::getenv(std::string(kTorPortVariable).c_str())) {
-    if (auto port = parse_tor_port(configured)) {
+  // Unset, not UTF-8 or not a port: the default ports are probed.
+  if (const auto configured = environment_text(kTorPortVariable)) {
+    if (auto port = parse_tor_port(*configured)) {
       tor_port = port;
       probe_list = {*port};
     }

@@ -102,7 +102,7 @@ expect_run "text output, limit 5" 0 "1. Async Rust book [google | searx:127.0.0.
 
 4. Rust 1.80 released with async closures - Rust Blog [google-news-rss-us | news-rss:US]
    https://blog.rust-lang.org/2024/async-closures.html
-   Rust team ships&nbsp;&nbsp;Rust Blog
+   Rust team ships Rust Blog
 
 5. Why async Rust [duckduckgo-lite | duckduckgo]
    https://withoutboats.net/async-rust/

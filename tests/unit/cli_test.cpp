@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace discovery::cli {
 namespace {
 
@@ -79,6 +81,115 @@ TEST(CommandLine, ErrorsEndWithStatusTwoOnStandardError) {
   }
 }
 
+// Words after the subcommand as the parser must read them; each row is one command line.
+TEST(CommandLine, OptionValuesFlagsAndNumbers) {
+  struct Case {
+    std::vector<std::string> args;
+    WebSearch expected;
+  };
+  const std::vector<Case> cases = {
+      // A value attached with "=" may be empty, and the next word is then read on its own.
+      {{"web-search", "q", "--endpoint=", "--json"}, {"q", 5, "", false, true}},
+      {{"web-search", "q", "--endpoint="}, {"q", 5, "", false, false}},
+      {{"web-search", "--endpoint=https://s.example", "q"}, {"q", 5, "https://s.example", false, false}},
+      // A value that merely starts with a hyphen and a digit is still a value.
+      {{"web-search", "q", "--endpoint", "-5"}, {"q", 5, "-5", false, false}},
+      // A leading plus belongs to a decimal integer; leading zeros stay decimal.
+      {{"web-search", "q", "-m", "+5"}, {"q", 5, std::nullopt, false, false}},
+      {{"web-search", "q", "--max-results=+7"}, {"q", 7, std::nullopt, false, false}},
+      {{"web-search", "q", "-m", "010"}, {"q", 10, std::nullopt, false, false}},
+      {{"web-search", "q", "-m", "08"}, {"q", 8, std::nullopt, false, false}},
+      {{"web-search", "q", "-m", "0"}, {"q", 0, std::nullopt, false, false}},
+      {{"web-search", "q", "-m5"}, {"q", 5, std::nullopt, false, false}},
+      {{"web-search", "q", "-jm", "3"}, {"q", 3, std::nullopt, false, true}},
+      {{"web-search", "q", "-m", "18446744073709551615"}, {"q", SIZE_MAX, std::nullopt, false, false}},
+      // After "--" every word is positional, a hyphen included.
+      {{"web-search", "--use-tor", "--", "-5"}, {"-5", 5, std::nullopt, true, false}},
+      {{"web-search", "-j", "--use-tor", "--max-results", "2", "q"}, {"q", 2, std::nullopt, true, true}},
+  };
+  for (const auto& c : cases) {
+    const std::string line = ::testing::PrintToString(c.args);
+    auto parsed = parse_command_line(c.args);
+    ASSERT_TRUE(std::holds_alternative<Commands>(parsed)) << line << ": " << std::get<Exit>(parsed).err;
+    const auto& got = std::get<WebSearch>(std::get<Commands>(parsed));
+    EXPECT_EQ(got.query, c.expected.query) << line;
+    EXPECT_EQ(got.max_results, c.expected.max_results) << line;
+    EXPECT_EQ(got.endpoint, c.expected.endpoint) << line;
+    EXPECT_EQ(got.use_tor, c.expected.use_tor) << line;
+    EXPECT_EQ(got.json, c.expected.json) << line;
+  }
+
+  auto torrent = std::get<TorrentSearch>(
+      parse_ok({"torrent-search", "--with-magnets", "q", "--providers=yts", "--endpoint", "e", "-m", "+3"}));
+  EXPECT_EQ(torrent.providers, (std::vector<std::string>{"yts"}));
+  EXPECT_EQ(torrent.endpoint, "e");
+  EXPECT_EQ(torrent.max_results, 3u);
+  EXPECT_TRUE(torrent.with_magnets);
+  EXPECT_EQ(std::get<TorrentExtract>(parse_ok({"torrent-extract", "u", "--max-links=+2"})).max_links, 2u);
+}
+
+// Each row: a command line the parser refuses with status 2, and the message it gives.
+TEST(CommandLine, RefusedCommandLinesNameTheProblem) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // Flags take no value, whatever the value.
+      {{"web-search", "q", "--json=true"}, "error: json was given a disallowed flag override"},
+      {{"web-search", "q", "--json="}, "error: json was given a disallowed flag override"},
+      {{"web-search", "q", "--use-tor=true"}, "error: use-tor was given a disallowed flag override"},
+      {{"web-search", "q", "--use-tor=false"}, "error: use-tor was given a disallowed flag override"},
+      {{"torrent-search", "q", "--with-magnets=true"}, "error: with-magnets was given a disallowed flag override"},
+      {{"search-status", "--json=1"}, "error: json was given a disallowed flag override"},
+      {{"web-search", "q", "--use-tor", "true"}, "error: the following argument was not expected: true"},
+      // An option's value is never a following option.
+      {{"web-search", "q", "--endpoint", "--json"}, "error: --endpoint: 1 required TEXT missing"},
+      {{"web-search", "--endpoint", "--json", "q"}, "error: --endpoint: 1 required TEXT missing"},
+      {{"web-search", "q", "--endpoint", "-j"}, "error: --endpoint: 1 required TEXT missing"},
+      {{"web-search", "q", "--endpoint"}, "error: --endpoint: 1 required TEXT missing"},
+      {{"torrent-search", "q", "--providers", "--use-tor"}, "error: --providers: 1 required TEXT missing"},
+      {{"web-search", "q", "-m", "--json"}, "error: --max-results: 1 required UINT:MAX_RESULTS missing"},
+      {{"web-search", "q", "-jm", "--json"}, "error: --max-results: 1 required UINT:MAX_RESULTS missing"},
+      {{"web-search", "q", "-m"}, "error: --max-results: 1 required UINT:MAX_RESULTS missing"},
+      {{"torrent-extract", "u", "--max-links", "-j"}, "error: --max-links: 1 required UINT:MAX_LINKS missing"},
+      // Numbers: non-negative decimal integers of the word size, nothing else.
+      {{"web-search", "q", "-m", "-3"},
+       "error: --max-results: invalid value '-3' for '<MAX_RESULTS>': invalid digit found in string"},
+      {{"web-search", "q", "-m", "ten"},
+       "error: --max-results: invalid value 'ten' for '<MAX_RESULTS>': invalid digit found in string"},
+      {{"web-search", "q", "-m", "++5"},
+       "error: --max-results: invalid value '++5' for '<MAX_RESULTS>': invalid digit found in string"},
+      {{"web-search", "q", "-m", "+"},
+       "error: --max-results: invalid value '+' for '<MAX_RESULTS>': invalid digit found in string"},
+      {{"web-search", "q", "--max-results="},
+       "error: --max-results: invalid value '' for '<MAX_RESULTS>': invalid digit found in string"},
+      {{"web-search", "q", "-m", "0x10"},
+       "error: --max-results: invalid value '0x10' for '<MAX_RESULTS>': invalid digit found in string"},
+      {{"web-search", "q", "-m", "18446744073709551616"},
+       "error: --max-results: invalid value '18446744073709551616' for '<MAX_RESULTS>': invalid digit found in "
+       "string"},
+      // A word such as "-5" is not a positional argument.
+      {{"web-search", "-5"}, "error: the following argument was not expected: -5"},
+      {{"web-fetch", "-1"}, "error: the following argument was not expected: -1"},
+      {{"torrent-search", "-5", "--json"}, "error: the following argument was not expected: -5"},
+      {{"web-search", "q", "-5"}, "error: the following argument was not expected: -5"},
+      // Options that tor-search does not have.
+      {{"tor-search", "q", "--use-tor"}, "error: the following argument was not expected: --use-tor"},
+      {{"tor-search", "q", "--endpoint", "https://x.example"}, "error: the following argument"},
+      {{"tor-search", "q", "--engines", "wikipedia"}, "error: the following argument"},
+      {{"web-fetch"}, "error: the following required arguments were not provided:\n  <URL>"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = ::testing::PrintToString(c.args);
+    Exit exit = parse_exit(c.args);
+    EXPECT_EQ(exit.status, 2) << line;
+    EXPECT_TRUE(exit.out.empty()) << line;
+    EXPECT_TRUE(exit.err.starts_with(c.message)) << line << " gave: " << exit.err;
+    EXPECT_NE(exit.err.find("Usage: kovra-plugin-discovery"), std::string::npos) << line;
+  }
+}
+
 TEST(CommandLine, NoArgumentsPrintsProgramHelpOnStandardError) {
   Exit exit = parse_exit({});
   EXPECT_EQ(exit.status, 2);
@@ -88,7 +199,8 @@ TEST(CommandLine, NoArgumentsPrintsProgramHelpOnStandardError) {
 
 TEST(CommandLine, HelpGoesToStandardOutputWithStatusZero) {
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"-h"}, {"help"}, {"help", "web-search"}, {"web-search", "--help"}, {"torrent-search", "-h"}}) {
+           {"--help"}, {"-h"}, {"help"}, {"help", "web-search"}, {"web-search", "--help"}, {"torrent-search", "-h"},
+           {"web-search", "q", "--endpoint", "e", "-h"}, {"torrent-extract", "u", "-m", "2", "--help"}}) {
     Exit exit = parse_exit(args);
     EXPECT_EQ(exit.status, 0);
     EXPECT_TRUE(exit.err.empty());

@@ -108,6 +108,10 @@ TEST_F(MagnetCacheTest, DataDirectoryFromEnvironment) {
   setenv("KOVRA_DATA_DIR", "   ", 1);
   setenv("HOME", "/home/someone", 1);
   EXPECT_EQ(default_data_dir(), fs::path("/home/someone/.kovra"));
+  // A value that is not UTF-8 counts as absent for both the data directory and the root.
+  setenv("KOVRA_DATA_DIR", (dir_.string() + "/latin1-\xe9").c_str(), 1);
+  EXPECT_EQ(default_data_dir(), fs::path("/home/someone/.kovra"));
+  EXPECT_EQ(resolve_cache_root(fs::path("/elsewhere")), fs::path("/elsewhere/discovery"));
   unsetenv("KOVRA_DATA_DIR");
 }
 

@@ -170,6 +170,81 @@ TEST_F(McpTest, RequestsThatAreNotRequestObjectsAreParseErrors) {
             "missing field `method` at line 1 column 17");
 }
 
+// A hostile host: each line is answered on its own line, nothing ends the server, and a
+// plain request afterwards still gets its answer.
+TEST_F(McpTest, HostileLinesGetTheirOwnAnswersAndTheServerGoesOn) {
+  const std::string head = R"({"jsonrpc":"2.0","id":)";
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string too_deep_at_534 =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: parse error at line 1, column 534: )"
+      R"(syntax error while parsing value - nesting deeper than 512 levels"}})";
+  const std::string twenty_mb(20u << 20, 'x');
+  struct Case {
+    std::string line;
+    std::string answer;  // exact, or the start of it when `prefix_only`
+    bool prefix_only = false;
+  };
+  const std::vector<Case> cases = {
+      // 100,000 levels in the id: refused at the 513th level (the request object is one).
+      {head + nested(100'000) + R"(,"method":"tools/list"})", too_deep_at_534},
+      // 512 levels in all is the most accepted; one more is refused at the same bracket.
+      {head + nested(511) + R"(,"method":"ping"})",
+       head + nested(511) + R"(,"error":{"code":-32601,"message":"Method not found: ping"}})"},
+      {head + nested(512) + R"(,"method":"ping"})", too_deep_at_534},
+      // Deep objects in the params, and a line that is nothing but 20 MB of brackets.
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":)" + [] {
+         std::string text;
+         for (int i = 0; i < 100'000; ++i) text += R"({"a":)";
+         return text + "1" + std::string(100'000, '}') + "}";
+       }(),
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: parse error at line 1, column 2611: )"
+       R"(syntax error while parsing value - nesting deeper than 512 levels"}})"},
+      {std::string(20u << 20, '['),
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: parse error at line 1, column 513: )"
+       R"(syntax error while parsing value - nesting deeper than 512 levels"}})"},
+      // Brackets inside strings are text, also after an escaped quote; after an escaped
+      // backslash the string has ended and the brackets count again.
+      {head + R"("\"[[[[[[[[[[{{{{{{{{","method":"ping"})",
+       head + R"("\"[[[[[[[[[[{{{{{{{{","error":{"code":-32601,"message":"Method not found: ping"}})"},
+      {head + "\"\\\"" + std::string(100'000, '[') + R"(","method":"ping"})",
+       head + "\"\\\"" + std::string(100'000, '[') + R"(","error":{"code":-32601,"message":"Method not found: ping"}})"},
+      {head + R"(["\\",)" + nested(600) + R"(],"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: parse error at line 1, column 539: )"
+       R"(syntax error while parsing value - nesting deeper than 512 levels"}})"},
+      // 20 MB lines: a valid request carrying a long text is served; 20 MB of garbage is not JSON.
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/list","params":")" + twenty_mb + R"("})",
+       R"({"jsonrpc":"2.0","id":4,"result":{"tools":[)", true},
+      {twenty_mb,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: parse error at line 1, column 1: )"
+       R"(syntax error while parsing value - invalid literal; last read: 'x'"}})"},
+      // Garbage that is valid UTF-8: a lone surrogate escape, a NUL byte, control bytes, closers.
+      {head + R"("\udc00","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: parse error at line 1, column 29: )",
+       true},
+      {std::string("{\0}", 3),
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: parse error at line 1, column 2: )",
+       true},
+      {"\x01\x02\x7f", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: )", true},
+      {"}}}]]]", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: )", true},
+  };
+  std::string input;
+  for (const auto& c : cases) input += c.line + "\n";
+  input += R"({"jsonrpc":"2.0","id":99,"method":"tools/list"})";
+  input += "\n";
+
+  const auto lines = lines_of(serve(input));
+  ASSERT_EQ(lines.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string shown = lines[i].substr(0, 300);
+    if (cases[i].prefix_only) {
+      EXPECT_TRUE(lines[i].starts_with(cases[i].answer)) << "case " << i << ": " << shown;
+    } else {
+      EXPECT_TRUE(lines[i] == cases[i].answer) << "case " << i << ": " << shown;
+    }
+  }
+  EXPECT_TRUE(lines.back().starts_with(R"({"jsonrpc":"2.0","id":99,"result":{"tools":[{)")) << lines.back();
+}
+
 TEST_F(McpTest, InvalidUtf8EndsTheLoopWithAnError) {
   Result<void> outcome;
   const auto out = serve("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"x\u00e9\"}\n"

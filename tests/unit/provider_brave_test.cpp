@@ -83,6 +83,34 @@ TEST(BraveParser, ReadsWebContainersOnly) {
   EXPECT_EQ(results[3].content, "");
 }
 
+// The description where the page puts it now: the generic snippet's content, without the
+// age label in front; the older description element still comes first.
+TEST(BraveParser, ContentFromTheGenericSnippetWithoutItsAgeLabel) {
+  struct Case {
+    std::string body;  // inside the web container, after its link
+    std::string content;
+  };
+  const Case cases[] = {
+      {R"(<div class="generic-snippet"><div class="content t-primary"><!--[0--><span class="t-secondary">1 month ago -</span><!--]--> <!---->The library for web interfaces.<!----></div></div>)",
+       "The library for web interfaces."},
+      {R"(<div class="generic-snippet"><div class="content">No age here, <strong>bold</strong> words.</div></div>)",
+       "No age here,  bold  words."},
+      // Only a leading age label goes; the same class later in the text is text.
+      {R"(<div class="generic-snippet"><div class="content">Text <span class="t-secondary">kept</span> too.</div></div>)",
+       "Text  kept  too."},
+      {R"(<div class="snippet-description">Old place.</div><div class="generic-snippet"><div class="content">New place.</div></div>)",
+       "Old place."},
+      {R"(<div class="content">Not in a generic snippet.</div>)", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string page = R"(<div class="snippet" data-type="web"><a class="l1" href="https://r.example/">)"
+                             R"(<div class="title">R</div></a>)" + c.body + "</div>";
+    const auto results = brave::parse_results(page, 10, "e");
+    ASSERT_EQ(results.size(), 1u) << c.body;
+    EXPECT_EQ(results[0].content, c.content) << c.body;
+  }
+}
+
 TEST(BraveParser, StopsAtTheLimitAndFindsNothingOnACaptchaPage) {
   std::string page = "<html><body>";
   for (int i = 0; i < 50; ++i) {
@@ -119,7 +147,12 @@ TEST(BraveSearch, SendsABrowserRequestAndDecodesCompressedPages) {
 
   EXPECT_FALSE(brave_html_search(settings, "rust", 3, cancelled_token()).has_value());  // abandoned
 
+  // A captcha page is a block, not an empty search; a page without web results is empty.
   server.on("/search", FakeResponse::html(fixture("captcha.html")));
+  results = brave_html_search(settings, "rust", 3, net::CancelToken());
+  ASSERT_FALSE(results.has_value());
+  EXPECT_EQ(results.error().message, "brave-html provider returned no results: blocked by a bot challenge page");
+  server.on("/search", FakeResponse::html(R"(<html><body><div class="snippet" data-type="news"></div></body></html>)"));
   results = brave_html_search(settings, "rust", 3, net::CancelToken());
   ASSERT_FALSE(results.has_value());
   EXPECT_EQ(results.error().message, "brave-html provider returned no results");

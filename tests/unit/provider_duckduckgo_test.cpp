@@ -87,12 +87,13 @@ TEST(DuckDuckGoParser, LitePairsSnippetsByLinkPosition) {
   EXPECT_EQ(capped[1].url, results[1].url);
 }
 
-TEST(DuckDuckGoParser, HtmlTakesSnippetsFromTheLinksParentOnly) {
+TEST(DuckDuckGoParser, HtmlTakesSnippetsFromTheLinksParentOrItsResultBlock) {
   const auto results = duckduckgo::parse_html_results(fixture("html.html"), 10, kOrigin, "https://ddg.example/html");
   ASSERT_EQ(results.size(), 4u);
-  // Absolute links on DuckDuckGo's own host (the ad's) are kept as they are.
+  // Absolute links on DuckDuckGo's own host (the ad's) are kept as they are. Its link sits
+  // in a heading; the snippet beside the heading is in the same result block.
   EXPECT_EQ(results[0].url, "https://duckduckgo.com/y.js?ad_domain=ads.example&ad_provider=x");
-  EXPECT_EQ(results[0].content, "");  // the link's parent is the heading, which holds no snippet
+  EXPECT_EQ(results[0].content, "An ad that reads like a result.");
 
   EXPECT_EQ(results[1].url, "https://doc.rust-lang.org/nomicon/borrow-splitting.html");
   EXPECT_EQ(results[1].title, "Splitting Borrows - The  Rustonomicon");
@@ -103,12 +104,28 @@ TEST(DuckDuckGoParser, HtmlTakesSnippetsFromTheLinksParentOnly) {
   EXPECT_EQ(results[1].endpoint, "https://ddg.example/html");
 
   EXPECT_EQ(results[2].title, "Borrow checker - Wikipedia");
-  EXPECT_EQ(results[2].content, "");
+  EXPECT_EQ(results[2].content, "This snippet sits beside the heading, outside the link's parent.");
   // The ftp redirect is dropped; snippet pieces are trimmed, not collapsed.
   EXPECT_EQ(results[3].url, "https://questions.example.com/q/47");
   EXPECT_EQ(results[3].content, "Plain   snippet\n            across lines.");
 
   EXPECT_EQ(duckduckgo::parse_html_results(fixture("html.html"), 1, kOrigin, "e").size(), 1u);
+
+  // A snippet is never taken from beyond the link's own result block: neither from the
+  // next result nor from a page without result blocks.
+  const auto strays = duckduckgo::parse_html_results(
+      R"(<div class="results">
+           <div class="result"><div class="result__body"><h2><a class="result__a" href="https://a.example/">First result</a></h2></div></div>
+           <div class="result"><div class="result__body"><h2><a class="result__a" href="https://b.example/">Second result</a></h2>
+             <a class="result__snippet">Second snippet</a></div></div>
+         </div>
+         <div class="resultsfree"><h2><a class="result__a" href="https://c.example/">Third result</a></h2>
+           <a class="result__snippet">Not in a result block</a></div>)",
+      10, kOrigin, "e");
+  ASSERT_EQ(strays.size(), 3u);
+  EXPECT_EQ(strays[0].content, "");
+  EXPECT_EQ(strays[1].content, "Second snippet");
+  EXPECT_EQ(strays[2].content, "");
 }
 
 TEST(DuckDuckGoParser, HtmlFallbackKeepsUsableLinksWithLongTitles) {
@@ -179,6 +196,39 @@ TEST(DuckDuckGoSearch, FallsBackFromLiteToHtmlAndReportsHtmlFailures) {
   results = duckduckgo_html_search(settings, "rust", 10, net::CancelToken());
   ASSERT_FALSE(results.has_value());
   EXPECT_EQ(results.error().message, "duckduckgo provider returned no results");
+}
+
+// The html page decides whether "no results" was a block: a challenge on the lite page
+// alone is one of its silent failures.
+TEST(DuckDuckGoSearch, ReportsAChallengePageAsABlock) {
+  const std::string challenge =
+      R"(<html><body><form id="challenge-form" action="//duckduckgo.com/anomaly.js" method="POST">)"
+      R"(<div class="anomaly-modal__title">Unfortunately, bots use DuckDuckGo too.</div></form></body></html>)";
+  const std::string empty = "<html><body><p>No results.</p></body></html>";
+  const std::string kBlocked = "duckduckgo provider returned no results: blocked by a bot challenge page";
+  const std::string kEmpty = "duckduckgo provider returned no results";
+  struct Case {
+    std::string lite;
+    std::string html;
+    std::string message;
+  };
+  const Case cases[] = {
+      {challenge, challenge, kBlocked},
+      {empty, challenge, kBlocked},
+      {challenge, empty, kEmpty},
+      {empty, empty, kEmpty},
+  };
+  FakeHttpServer server;
+  Settings settings;
+  settings.duckduckgo_lite = server.url("/lite/");
+  settings.duckduckgo_html = server.url("/html/");
+  for (const auto& c : cases) {
+    server.on("/lite/", FakeResponse::html(c.lite));
+    server.on("/html/", FakeResponse::html(c.html));
+    const auto results = duckduckgo_html_search(settings, "rust", 10, net::CancelToken());
+    ASSERT_FALSE(results.has_value());
+    EXPECT_EQ(results.error().message, c.message);
+  }
 }
 
 }  // namespace

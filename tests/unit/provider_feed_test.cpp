@@ -50,6 +50,11 @@ TEST(FeedText, CleanFeedTextRunsItsStepsInOrder) {
       {"&lt;p&gt;Hi&lt;/p&gt;", "Hi"},  // decoded first, so the escaped tags are stripped
       {"  many \n\t spaces\xC2\xA0here  ", "many spaces here"},  // Unicode white space (NBSP)
       {"a ]]> b <![CDATA[ c", "a b c"},
+      // An escaped HTML description keeps its no-break spaces as "&amp;nbsp;": once the XML
+      // is decoded they are spaces like the others (Google News between headline and source).
+      {"&lt;a href=\"u\"&gt;Headline&lt;/a&gt;&amp;nbsp;&amp;nbsp;&lt;font&gt;Source&lt;/font&gt;",
+       "Headline Source"},
+      {"&nbsp;&#x27;&copy;", "&#x27;&copy;"},  // other HTML entities stay as they are
       {"", ""},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(clean_feed_text(input), expected) << input;

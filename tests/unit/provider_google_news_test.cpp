@@ -45,8 +45,8 @@ TEST(GoogleNewsParser, LabelsResultsWithTheirRegion) {
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].title, "Rust 2024: il borrow checker diventa pi\xC3\xB9 intelligente - Il Sole Tech");
   EXPECT_EQ(results[0].url, "https://news.google.com/rss/articles/CBMiTGh0dHBzOi8vdGVjaC5leGFtcGxlLml0L3J1c3QtMjAyNA?oc=5");
-  // The escaped link markup is stripped; the doubly escaped &nbsp; stays as an entity.
-  EXPECT_EQ(results[0].content, "Rust 2024: il borrow checker diventa pi\xC3\xB9 intelligente&nbsp;&nbsp;Il Sole Tech");
+  // The escaped link markup is stripped; the doubly escaped no-break spaces are spaces.
+  EXPECT_EQ(results[0].content, "Rust 2024: il borrow checker diventa pi\xC3\xB9 intelligente Il Sole Tech");
   EXPECT_EQ(results[0].engine, "google-news-rss-it");
   EXPECT_EQ(results[0].provider, "news-rss:IT");
   EXPECT_EQ(results[0].source_domain, "news.google.com");

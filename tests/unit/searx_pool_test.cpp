@@ -43,6 +43,17 @@ TEST_F(SearxPool, ResolutionOrder) {
   EXPECT_EQ(resolve_searx_endpoints("///"), std::vector<std::string>{""});
 }
 
+TEST_F(SearxPool, VariablesThatAreNotUtf8CountAsAbsent) {
+  setenv("KOVRA_DISCOVERY_SEARXNG_URLS", "https://latin1-\xe9.example", 1);
+  setenv("KOVRA_DISCOVERY_SEARXNG_URL", "https://single.example", 1);
+  EXPECT_EQ(resolve_searx_endpoints(std::nullopt), std::vector<std::string>{"https://single.example"});
+  setenv("KOVRA_DISCOVERY_SEARXNG_URL", "https://a.example,https://b\xff.example", 1);
+  EXPECT_EQ(resolve_searx_endpoints(std::nullopt), builtin_searx_endpoints());
+  // Valid UTF-8 beyond ASCII is text like any other.
+  setenv("KOVRA_DISCOVERY_SEARXNG_URLS", "https://caf\xc3\xa9.example", 1);
+  EXPECT_EQ(resolve_searx_endpoints(std::nullopt), std::vector<std::string>{"https://caf\xc3\xa9.example"});
+}
+
 TEST_F(SearxPool, HealthRankingAndMarks) {
   const std::string good = "https://good.example", fresh = "https://fresh.example", bad = "https://bad.example";
   for (int i = 0; i < 3; ++i) mark_endpoint_success(good);

@@ -147,7 +147,8 @@ TEST(TransportLayer, ProbesDefaultPortsInOrderAndStopsAtTheFirst) {
 }
 
 TEST(TransportLayer, NothingListeningMeansNoTorClient) {
-  for (const char* value : {static_cast<const char*>(nullptr), "abc", "-1", "70000", ""}) {
+  // A value that is not UTF-8 counts as absent, even around the digits of a port.
+  for (const char* value : {static_cast<const char*>(nullptr), "abc", "-1", "70000", "", "9150\xff", "\x85" "9150"}) {
     TorPortVariable variable(value);
     auto layer = TransportLayer::create("UA", fast_options({closed_port(), closed_port()}));
     ASSERT_TRUE(layer.has_value());
