@@ -19,6 +19,7 @@
 #include "mcp/server.hpp"
 #include "search/broker.hpp"
 #include "state.hpp"
+#include "status/probe.hpp"
 #include "status/status.hpp"
 #include "torrent_search/torrent_search.hpp"
 
@@ -64,6 +65,11 @@ Result<std::string> run(const DiscoveryState& state, const cli::Commands& comman
             return c.json ? render_magnet_links_json(*links) + "\n" : render_magnet_links_text(*links);
           },
           [&](const cli::SearchStatus& c) -> Result<std::string> {
+            if (c.probe) {
+              // Whatever the services answer, the probe itself ran: that is a success.
+              auto rows = run_probe(probe_targets(state, c.probe_query));
+              return c.json ? render_probe_json(rows) + "\n" : render_probe_text(rows);
+            }
             auto snapshot = search_status(state);
             return c.json ? render_status_json(snapshot) + "\n" : render_status_text(snapshot);
           },

@@ -56,7 +56,9 @@ const std::vector<CommandHelp>& command_table() {
       {"torrent-extract",
        "Extract magnet links from a web page URL",
        {{"", "", "URL", ""}, {"-m", "--max-links", "MAX_LINKS", "5"}, {"-j", "--json", "", ""}}},
-      {"search-status", "Report current search transport and provider status", {{"-j", "--json", "", ""}}},
+      {"search-status",
+       "Report current search transport and provider status",
+       {{"-j", "--json", "", ""}, {"", "--probe", "", ""}, {"", "--probe-query", "PROBE_QUERY", "test"}}},
       {"manifest", "Print plugin metadata (draft)", {}},
       {"serve-mcp", "Run MCP server over stdio (JSON-RPC)", {}},
   };
@@ -279,15 +281,23 @@ std::variant<Commands, Exit> parse_command_line(const std::vector<std::string>& 
   std::vector<std::string> providers;
   std::optional<std::string> endpoint;
   std::size_t limit = 5;
-  bool use_tor = false, json = false, with_magnets = false;
+  bool use_tor = false, json = false, with_magnets = false, probe = false;
+  std::string probe_query = "test";
+  CLI::Option* probe_flag = nullptr;
 
   for (const auto& arg : command->args) {
     if (arg.longs.empty()) {
       app.add_option(arg.value_name == "QUERY" ? "query" : "url", text)->required();
     } else if (arg.value_name.empty()) {
-      bool* target = arg.longs == "--use-tor" ? &use_tor : arg.longs == "--json" ? &json : &with_magnets;
+      bool* target = arg.longs == "--use-tor" ? &use_tor
+                     : arg.longs == "--json"  ? &json
+                     : arg.longs == "--probe" ? &probe
+                                              : &with_magnets;
       std::string names = arg.shorts.empty() ? arg.longs : arg.shorts + "," + arg.longs;
-      app.add_flag(names, *target)->disable_flag_override();
+      CLI::Option* flag = app.add_flag(names, *target)->disable_flag_override();
+      if (target == &probe) probe_flag = flag;
+    } else if (arg.longs == "--probe-query") {
+      app.add_option(arg.longs, probe_query)->needs(probe_flag);
     } else if (arg.longs == "--endpoint") {
       app.add_option_function<std::string>(arg.longs, [&](const std::string& v) { endpoint = v; });
     } else if (arg.longs == "--providers") {
@@ -326,7 +336,7 @@ std::variant<Commands, Exit> parse_command_line(const std::vector<std::string>& 
     return Commands{TorrentSearch{text, limit, endpoint, with_magnets, providers, use_tor, json}};
   }
   if (name == "torrent-extract") return Commands{TorrentExtract{text, limit, json}};
-  if (name == "search-status") return Commands{SearchStatus{json}};
+  if (name == "search-status") return Commands{SearchStatus{json, probe, probe_query}};
   if (name == "manifest") return Commands{Manifest{}};
   return Commands{ServeMcp{}};
 }

@@ -39,6 +39,8 @@ struct TorrentExtract {
 };
 struct SearchStatus {
   bool json = false;
+  bool probe = false;  // ask every outside service once instead of reporting counters
+  std::string probe_query = "test";
 };
 struct Manifest {};
 struct ServeMcp {};

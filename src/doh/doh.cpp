@@ -88,14 +88,19 @@ Result<DohResolver> DohResolver::create(const std::string& user_agent, std::stri
   return DohResolver(std::move(*client), std::move(primary_url), std::move(fallback_url));
 }
 
-Result<std::vector<std::string>> DohResolver::resolve_via(std::string_view endpoint, std::string_view host,
-                                                          std::string_view record_type,
-                                                          const net::CancelToken& cancel) const {
+net::Request doh_request(std::string_view endpoint, std::string_view host, std::string_view record_type) {
   net::Request request;
   request.url = std::string(endpoint);
   request.query = {{"name", std::string(host)}, {"type", std::string(record_type)}};
   request.headers = {{"Accept", "application/dns-json"}};
   request.body_limit = kDohBodyLimit;
+  return request;
+}
+
+Result<std::vector<std::string>> DohResolver::resolve_via(std::string_view endpoint, std::string_view host,
+                                                          std::string_view record_type,
+                                                          const net::CancelToken& cancel) const {
+  net::Request request = doh_request(endpoint, host, record_type);
   request.cancel = cancel;
   auto response = client_.get(request);
   if (!response) return std::unexpected(response.error());

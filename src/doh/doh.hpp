@@ -25,6 +25,7 @@ class DohResolver {
                                                              std::string_view record_type,
                                                              const net::CancelToken& cancel = {}) const;
 
+  [[nodiscard]] const net::HttpClient& client() const { return client_; }
   [[nodiscard]] std::string primary_host() const;   // host of the primary endpoint
   [[nodiscard]] std::string fallback_host() const;  // host of the fallback endpoint
 
@@ -35,6 +36,9 @@ class DohResolver {
   std::string primary_;
   std::string fallback_;
 };
+
+// The JSON-API request for one record type of one name at one service.
+net::Request doh_request(std::string_view endpoint, std::string_view host, std::string_view record_type);
 
 // Addresses from a DoH JSON body: A (1) and AAAA (28) answers whose data is an address.
 Result<std::vector<std::string>> parse_doh_answers(std::string_view body);

@@ -24,19 +24,21 @@ std::vector<SearchResult> parse_results(std::string_view feed, std::size_t max, 
 
 }  // namespace bing
 
+PreparedRequest bing::feed_request(const Settings& settings, std::string_view query) {
+  PreparedRequest prepared{provider_client_config(module_user_agent("bing-rss")), {}};
+  prepared.request.url = settings.bing + "?q=" + url_encode(query) + "&format=rss&setlang=en-US&cc=us";
+  return prepared;
+}
+
+std::string bing::result_endpoint(const Settings& settings) { return settings.bing + "?format=rss"; }
+
 ProviderResult bing_rss_search(const Settings& settings, std::string_view query, std::size_t limit,
                                const net::CancelToken& cancel) {
-  auto client = net::HttpClient::create(provider_client_config(module_user_agent("bing-rss")));
-  if (!client) return std::unexpected(std::move(client.error()));
-
-  net::Request request;
-  request.url = settings.bing + "?q=" + url_encode(query) + "&format=rss&setlang=en-US&cc=us";
-  request.cancel = cancel;
-  auto feed = fetch_page_text(*client, std::move(request), "bing-rss provider failed");
+  auto feed = fetch_prepared(bing::feed_request(settings, query), cancel, "bing-rss provider failed");
   if (!feed) return std::unexpected(std::move(feed.error()));
 
   const std::size_t max = std::clamp<std::size_t>(limit, 1, 40);
-  auto results = bing::parse_results(*feed, max, settings.bing + "?format=rss");
+  auto results = bing::parse_results(*feed, max, bing::result_endpoint(settings));
   if (results.empty()) return fail("bing-rss provider returned no results");
   return results;
 }

@@ -5,8 +5,15 @@
 #include <vector>
 
 #include "common/search_result.hpp"
+#include "common/settings.hpp"
+#include "providers/providers.hpp"
 
 namespace discovery::providers::bing {
+
+// The feed request for a query.
+PreparedRequest feed_request(const Settings& settings, std::string_view query);
+// The label results carry: the endpoint followed by "?format=rss".
+std::string result_endpoint(const Settings& settings);
 
 // Results of one feed (RSS items, else Atom entries), at most `max`. `endpoint` is the
 // label they carry (the Bing endpoint followed by "?format=rss").

@@ -92,21 +92,20 @@ std::vector<SearchResult> parse_results(std::string_view page, std::size_t max, 
 
 }  // namespace brave
 
+PreparedRequest brave::page_request(const Settings& settings, std::string_view query) {
+  // Brave serves its result page compressed to browsers; libcurl announces gzip/deflate
+  // and decodes, so the parser always sees HTML and the page limit counts decoded bytes.
+  PreparedRequest prepared{provider_client_config(std::string(kBrowserUserAgent)), {}};
+  prepared.client.decode_content = true;
+  prepared.request.url = settings.brave + "?q=" + url_encode(query) + "&source=web";
+  prepared.request.headers = {{"Accept-Language", std::string(kAcceptLanguage)}};
+  return prepared;
+}
+
 ProviderResult brave_html_search(const Settings& settings, std::string_view query, std::size_t limit,
                                  const net::CancelToken& cancel) {
   const std::size_t max = std::clamp<std::size_t>(limit, 1, 40);
-  // Brave serves its result page compressed to browsers; libcurl announces gzip/deflate
-  // and decodes, so the parser always sees HTML and the page limit counts decoded bytes.
-  net::ClientConfig config = provider_client_config(std::string(kBrowserUserAgent));
-  config.decode_content = true;
-  auto client = net::HttpClient::create(std::move(config));
-  if (!client) return std::unexpected(std::move(client.error()));
-
-  net::Request request;
-  request.url = settings.brave + "?q=" + url_encode(query) + "&source=web";
-  request.headers = {{"Accept-Language", std::string(kAcceptLanguage)}};
-  request.cancel = cancel;
-  auto page = fetch_page_text(*client, std::move(request), "brave-html provider failed");
+  auto page = fetch_prepared(brave::page_request(settings, query), cancel, "brave-html provider failed");
   if (!page) return std::unexpected(std::move(page.error()));
 
   auto results = brave::parse_results(*page, max, settings.brave);

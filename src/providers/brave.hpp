@@ -6,8 +6,13 @@
 #include <vector>
 
 #include "common/search_result.hpp"
+#include "common/settings.hpp"
+#include "providers/providers.hpp"
 
 namespace discovery::providers::brave {
+
+// The result page request for a query: the browser agent, and compressed answers decoded.
+PreparedRequest page_request(const Settings& settings, std::string_view query);
 
 // Results of one (decoded) result page, at most `max`; `endpoint` is the label they carry.
 std::vector<SearchResult> parse_results(std::string_view page, std::size_t max, std::string_view endpoint);

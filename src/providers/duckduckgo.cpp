@@ -155,21 +155,26 @@ std::vector<SearchResult> parse_html_results(std::string_view page, std::size_t 
 
 }  // namespace duckduckgo
 
+PreparedRequest duckduckgo::page_request(std::string_view endpoint, std::string_view query) {
+  PreparedRequest prepared{provider_client_config(module_user_agent("duckduckgo")), {}};
+  prepared.request.url = std::string(endpoint) + "?q=" + url_encode(query) + "&kl=wt-wt";
+  // The request's agent wins over the client's: DuckDuckGo answers bots differently.
+  prepared.request.headers = {{"User-Agent", std::string(kBrowserUserAgent)},
+                              {"Accept-Language", std::string(kAcceptLanguage)}};
+  prepared.request.body_limit = net::kPageBodyLimit;
+  return prepared;
+}
+
 ProviderResult duckduckgo_html_search(const Settings& settings, std::string_view query, std::size_t limit,
                                       const net::CancelToken& cancel) {
   const std::size_t max = std::clamp<std::size_t>(limit, 1, 40);
-  auto client = net::HttpClient::create(provider_client_config(module_user_agent("duckduckgo")));
+  // Both pages go through one client, as a browser session would.
+  auto client = net::HttpClient::create(duckduckgo::page_request(settings.duckduckgo_lite, query).client);
   if (!client) return std::unexpected(std::move(client.error()));
 
   const std::string origin = duckduckgo::origin_of(settings);
-  const std::string query_string = "?q=" + url_encode(query) + "&kl=wt-wt";
   auto request_for = [&](const std::string& endpoint) {
-    net::Request request;
-    request.url = endpoint + query_string;
-    // The request's agent wins over the client's: DuckDuckGo answers bots differently.
-    request.headers = {{"User-Agent", std::string(kBrowserUserAgent)},
-                       {"Accept-Language", std::string(kAcceptLanguage)}};
-    request.body_limit = net::kPageBodyLimit;
+    net::Request request = duckduckgo::page_request(endpoint, query).request;
     request.cancel = cancel;
     return request;
   };

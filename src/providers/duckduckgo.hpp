@@ -8,6 +8,7 @@
 
 #include "common/search_result.hpp"
 #include "common/settings.hpp"
+#include "providers/providers.hpp"
 
 namespace discovery::providers::duckduckgo {
 
@@ -20,6 +21,10 @@ std::string origin_of(const Settings& settings);
 // redirect links (also "//<origin host>/l/?...") decoded to their "uddg" target; an empty
 // text for anything else.
 std::string normalize_duckduckgo_href(std::string_view href, std::string_view origin);
+
+// The request for one of the two pages (`endpoint` is the lite or the html endpoint):
+// sent with a browser's agent, since DuckDuckGo answers bots differently.
+PreparedRequest page_request(std::string_view endpoint, std::string_view query);
 
 // Lite page: "a.result-link" links paired by position with "td.result-snippet" cells.
 // `endpoint` is the label the results carry (the lite endpoint without trailing slash).

@@ -33,18 +33,17 @@ std::vector<SearchResult> parse_results(std::string_view feed, std::size_t max, 
   return feed_search_results(feed, max, engine, provider);
 }
 
+PreparedRequest region_request(std::string_view endpoint, std::string_view query, const Region& region) {
+  PreparedRequest prepared{provider_client_config(module_user_agent("news-rss")), {}};
+  prepared.request.url = region_url(endpoint, query, region);
+  return prepared;
+}
+
 RegionOutcome google_news_region_search(const std::string& endpoint, const std::string& query,
                                         const Region& region, std::size_t limit, const net::CancelToken& cancel) {
   RegionOutcome outcome{std::string(region.code), std::vector<SearchResult>{}};
-  auto client = net::HttpClient::create(provider_client_config(module_user_agent("news-rss")));
-  if (!client) {
-    outcome.results = std::unexpected(std::move(client.error()));
-    return outcome;
-  }
-  net::Request request;
-  request.url = region_url(endpoint, query, region);
-  request.cancel = cancel;
-  auto feed = fetch_page_text(*client, std::move(request), "news-rss provider " + outcome.region + " failed");
+  auto feed = fetch_prepared(region_request(endpoint, query, region), cancel,
+                             "news-rss provider " + outcome.region + " failed");
   if (!feed) {
     outcome.results = std::unexpected(std::move(feed.error()));
     return outcome;

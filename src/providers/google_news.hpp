@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "common/search_result.hpp"
 #include "net/cancel.hpp"
+#include "providers/providers.hpp"
 
 namespace discovery::providers::google_news {
 
@@ -37,6 +38,8 @@ std::size_t per_region_limit(std::size_t limit);
 // endpoint?q=..&hl=..&gl=..&ceid=.. with every value url-encoded ("US:en" -> "US%3Aen").
 std::string region_url(std::string_view endpoint, std::string_view query, const Region& region);
 
+// One region's feed request.
+PreparedRequest region_request(std::string_view endpoint, std::string_view query, const Region& region);
 // One region's feed as results, at most `max`.
 std::vector<SearchResult> parse_results(std::string_view feed, std::size_t max, std::string_view region_code);
 

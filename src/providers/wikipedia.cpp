@@ -118,18 +118,18 @@ ProviderResult parse_results(std::string_view json_text, std::size_t limit, std:
 
 }  // namespace wikipedia
 
+PreparedRequest wikipedia::search_request(const Settings& settings, std::string_view query, std::size_t limit) {
+  PreparedRequest prepared{provider_client_config(module_user_agent("wikipedia")), {}};
+  prepared.request.url = search_url(settings.wikipedia, query, limit);
+  prepared.request.headers = {{"Accept", "application/json"}};
+  return prepared;
+}
+
 ProviderResult wikipedia_search(const Settings& settings, std::string_view query, std::size_t limit,
                                 const net::CancelToken& cancel) {
-  auto client = net::HttpClient::create(provider_client_config(module_user_agent("wikipedia")));
-  if (!client) return std::unexpected(std::move(client.error()));
-
-  net::Request request;
-  request.url = wikipedia::search_url(settings.wikipedia, query, limit);
-  request.headers = {{"Accept", "application/json"}};
-  request.cancel = cancel;
   // The JSON answer goes through the same bounded reader as pages: a runaway or hostile
   // server cannot make this process hold more than the page limit.
-  auto body = fetch_page_text(*client, std::move(request), "wikipedia provider failed");
+  auto body = fetch_prepared(wikipedia::search_request(settings, query, limit), cancel, "wikipedia provider failed");
   if (!body) return std::unexpected(std::move(body.error()));
   return wikipedia::parse_results(*body, limit, wikipedia::article_origin(settings.wikipedia));
 }

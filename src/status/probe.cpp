@@ -8,7 +8,15 @@
 
 #include "common/challenge.hpp"
 #include "common/json.hpp"
+#include "doh/doh.hpp"
 #include "net/task.hpp"
+#include "providers/ahmia.hpp"
+#include "providers/bing.hpp"
+#include "providers/brave.hpp"
+#include "providers/duckduckgo.hpp"
+#include "providers/google_news.hpp"
+#include "providers/wikipedia.hpp"
+#include "state.hpp"
 
 namespace discovery {
 namespace {
@@ -29,13 +37,122 @@ std::uint64_t millis_between(net::Clock::time_point from, net::Clock::time_point
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
-// Error texts go into one table cell: the first line of the message only.
-std::string one_line(std::string text) {
+// Error texts go into one table cell: the innermost cause says what went wrong ("Could
+// not resolve host"), the outer messages mostly repeat the address; first line only.
+std::string one_line(const Error& error) {
+  std::string text = error.causes.empty() ? error.message : error.causes.back();
   if (const auto end = text.find('\n'); end != std::string::npos) text.resize(end);
   return text;
 }
 
+// Rows show where a service lives, not the whole query URL.
+std::string without_query(std::string_view url) { return std::string(url.substr(0, url.find('?'))); }
+
+// The time-outs searches give each kind of service.
+constexpr std::chrono::milliseconds kWebTimeout{6000};
+constexpr std::chrono::milliseconds kDohTimeout{5000};
+
+// As many results as a search would ask one provider for at most.
+constexpr std::size_t kProbeLimit = 10;
+// A name every resolver knows, reserved for examples.
+constexpr std::string_view kProbeHostName = "example.com";
+
+constexpr std::string_view kClearnet = "clearnet";
+constexpr std::string_view kTor = "tor";
+
+ProbeTarget web_target(std::string service, providers::PreparedRequest prepared, ResultCounter count) {
+  ProbeTarget target{"web", std::move(service), without_query(prepared.request.url), std::string(kClearnet), kWebTimeout, {}};
+  target.run = [prepared = std::move(prepared), count = std::move(count)](const net::CancelToken& cancel) {
+    net::Request request = prepared.request;
+    request.cancel = cancel;
+    return probe_http(prepared.client, std::move(request), count);
+  };
+  return target;
+}
+
+// A request through one of the shared transport clients, which outlive the probe.
+ProbeTarget shared_client_target(std::string kind, std::string service, std::string route,
+                                 std::chrono::milliseconds timeout, const net::HttpClient& client,
+                                 net::Request request, ResultCounter count) {
+  ProbeTarget target{std::move(kind), std::move(service), without_query(request.url), std::move(route), timeout, {}};
+  target.run = [client, request = std::move(request), count = std::move(count)](const net::CancelToken& cancel) {
+    net::Request sent = request;
+    sent.cancel = cancel;
+    return probe_http(client, std::move(sent), count);
+  };
+  return target;
+}
+
+void add_web_targets(std::vector<ProbeTarget>& targets, const DiscoveryState& state, std::string_view query) {
+  namespace p = providers;
+  const Settings& settings = state.settings;
+  const std::string origin = p::duckduckgo::origin_of(settings);
+  const std::string lite_label(p::trim_trailing_slashes(settings.duckduckgo_lite));
+  const std::string html_label(p::trim_trailing_slashes(settings.duckduckgo_html));
+  targets.push_back(web_target("duckduckgo-lite", p::duckduckgo::page_request(settings.duckduckgo_lite, query),
+                               [origin, lite_label](std::string_view body) {
+                                 return p::duckduckgo::parse_lite_results(body, kProbeLimit, origin, lite_label).size();
+                               }));
+  targets.push_back(web_target("duckduckgo-html", p::duckduckgo::page_request(settings.duckduckgo_html, query),
+                               [origin, html_label](std::string_view body) {
+                                 return p::duckduckgo::parse_html_results(body, kProbeLimit, origin, html_label).size();
+                               }));
+  targets.push_back(web_target("brave", p::brave::page_request(settings, query),
+                               [endpoint = settings.brave](std::string_view body) {
+                                 return p::brave::parse_results(body, kProbeLimit, endpoint).size();
+                               }));
+  targets.push_back(web_target("bing", p::bing::feed_request(settings, query),
+                               [endpoint = p::bing::result_endpoint(settings)](std::string_view body) {
+                                 return p::bing::parse_results(body, kProbeLimit, endpoint).size();
+                               }));
+  for (const auto& region : p::google_news::kRegions) {
+    targets.push_back(web_target("google-news:" + std::string(region.code),
+                                 p::google_news::region_request(settings.google_news, query, region),
+                                 [code = region.code](std::string_view body) {
+                                   return p::google_news::parse_results(body, kProbeLimit, code).size();
+                                 }));
+  }
+  targets.push_back(web_target("wikipedia", p::wikipedia::search_request(settings, query, kProbeLimit),
+                               [origin = p::wikipedia::article_origin(settings.wikipedia)](std::string_view body) {
+                                 auto results = p::wikipedia::parse_results(body, kProbeLimit, origin);
+                                 return results ? results->size() : 0;
+                               }));
+
+  auto ahmia = [&](const std::string& endpoint, std::string_view route, const net::HttpClient& client) {
+    net::Request request;
+    request.url = p::ahmia::search_url(endpoint, query);
+    return shared_client_target("web", "ahmia", std::string(route), kWebTimeout, client, std::move(request),
+                                [endpoint, route = std::string(route)](std::string_view body) {
+                                  return p::ahmia::parse_results(body, kProbeLimit, endpoint, route).size();
+                                });
+  };
+  targets.push_back(ahmia(settings.ahmia, kClearnet, state.transport.clearnet_client));
+  if (state.transport.tor_available && state.transport.tor_client) {
+    targets.push_back(ahmia(settings.ahmia_onion, kTor, *state.transport.tor_client));
+  }
+}
+
+void add_doh_targets(std::vector<ProbeTarget>& targets, const DiscoveryState& state) {
+  const std::pair<std::string_view, const std::string*> services[] = {
+      {"doh-primary", &state.settings.doh_primary}, {"doh-fallback", &state.settings.doh_fallback}};
+  for (const auto& [service, endpoint] : services) {
+    targets.push_back(shared_client_target("doh", std::string(service), std::string(kClearnet), kDohTimeout,
+                                           state.doh.client(), doh_request(*endpoint, kProbeHostName, "A"),
+                                           [](std::string_view body) {
+                                             auto addresses = parse_doh_answers(body);
+                                             return addresses ? addresses->size() : 0;
+                                           }));
+  }
+}
+
 }  // namespace
+
+std::vector<ProbeTarget> probe_targets(const DiscoveryState& state, std::string_view query) {
+  std::vector<ProbeTarget> targets;
+  add_web_targets(targets, state, query);
+  add_doh_targets(targets, state);
+  return targets;
+}
 
 std::string ProbeOutcome::text() const {
   switch (kind) {
@@ -90,7 +207,7 @@ ProbeOutcome probe_http(const net::HttpClient& client, net::Request request, con
   auto response = client.get(request);
   if (!response) {
     if (cancel.cancelled()) return ProbeOutcome::timeout();
-    return ProbeOutcome::failed(one_line(response.error().message));
+    return ProbeOutcome::failed(one_line(response.error()));
   }
   const int status = response->status;
   if (status == kTooManyRequests) return ProbeOutcome::blocked();
@@ -103,7 +220,7 @@ ProbeOutcome probe_http(const net::HttpClient& client, net::Request request, con
   }
   if (!body) {
     if (cancel.cancelled()) return ProbeOutcome::timeout();
-    return ProbeOutcome::failed(one_line(body.error().message));
+    return ProbeOutcome::failed(one_line(body.error()));
   }
   if (const std::size_t found = count ? count(*body) : 0; found > 0) return ProbeOutcome::ok(found);
   if (looks_like_bot_challenge(*body)) return ProbeOutcome::blocked();
@@ -112,7 +229,7 @@ ProbeOutcome probe_http(const net::HttpClient& client, net::Request request, con
 
 ProbeOutcome probe_http(const net::ClientConfig& config, net::Request request, const ResultCounter& count) {
   auto client = net::HttpClient::create(config);
-  if (!client) return ProbeOutcome::failed(one_line(client.error().message));
+  if (!client) return ProbeOutcome::failed(one_line(client.error()));
   return probe_http(*client, std::move(request), count);
 }
 

@@ -53,7 +53,14 @@ TEST(CommandLine, OtherSubcommands) {
   EXPECT_EQ(std::get<WebFetch>(parse_ok({"web-fetch", "https://a.example/"})).url, "https://a.example/");
   auto extract = std::get<TorrentExtract>(parse_ok({"torrent-extract", "u", "--max-links", "3"}));
   EXPECT_EQ(extract.max_links, 3u);
-  EXPECT_TRUE(std::get<SearchStatus>(parse_ok({"search-status", "--json"})).json);
+  const auto status = std::get<SearchStatus>(parse_ok({"search-status", "--json"}));
+  EXPECT_TRUE(status.json);
+  EXPECT_FALSE(status.probe);
+  const auto probe = std::get<SearchStatus>(parse_ok({"search-status", "--probe"}));
+  EXPECT_TRUE(probe.probe);
+  EXPECT_EQ(probe.probe_query, "test");
+  EXPECT_EQ(std::get<SearchStatus>(parse_ok({"search-status", "--probe", "--probe-query", "debian"})).probe_query,
+            "debian");
   EXPECT_TRUE(std::holds_alternative<Manifest>(parse_ok({"manifest"})));
   EXPECT_TRUE(std::holds_alternative<ServeMcp>(parse_ok({"serve-mcp"})));
 }
@@ -66,6 +73,8 @@ TEST(CommandLine, ErrorsEndWithStatusTwoOnStandardError) {
       {"web-search", "q", "-m", "18446744073709551616"},
       {"web-search", "q", "-m"},
       {"web-fetch"},
+      {"search-status", "--probe-query", "debian"},  // only with --probe
+      {"search-status", "--probe=yes"},
       {"tor-search", "q", "--use-tor"},
       {"tor-search", "q", "--endpoint", "https://x.example"},
       {"search-status", "--bogus"},
