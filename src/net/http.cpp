@@ -673,12 +673,19 @@ Result<Response> HttpClient::get(const Request& request) const {
         }
       }
       UrlParseResult next = parse_url(location, &url);
-      if (next.url && is_http_scheme(next.url->scheme)) {
-        if (redirects >= config.max_redirects) {
+      if (next.url) {
+        const bool followable = is_http_scheme(next.url->scheme);
+        if (followable && redirects >= config.max_redirects) {
           return std::unexpected(Error("error following redirect for url (" + href + ")", {"too many redirects"}));
         }
+        // Every target is vetted, whatever its scheme, so that the verdict on a target
+        // that cannot be followed is the vetting's own.
         if (request.vet_redirect) {
           if (auto verdict = request.vet_redirect(*next.url); !verdict) return std::unexpected(verdict.error());
+        }
+        if (!followable) {
+          return std::unexpected(
+              Error("error following redirect for url (" + href + ")", {"URL scheme is not allowed"}));
         }
         // Credentials meant for one origin are not handed to another.
         if (next.url->origin() != url.origin()) {
@@ -691,10 +698,6 @@ Result<Response> HttpClient::get(const Request& request) const {
         url = std::move(*next.url);
         ++redirects;
         continue;
-      }
-      if (next.url) {
-        return std::unexpected(
-            Error("error following redirect for url (" + href + ")", {"URL scheme is not allowed"}));
       }
       // An unusable Location: the redirect response itself is the answer.
     }

@@ -43,7 +43,8 @@ struct Request {
   // Reading stops once the body would pass this many bytes (or the declared length
   // is larger); the response then has body_exceeded set and a partial body.
   std::size_t body_limit = kNoBodyLimit;
-  // Called with every redirect target before it is requested; its error ends the request.
+  // Called with every redirect target, whatever its scheme, before anything is done with
+  // it; its error ends the request.
   std::function<Result<void>(const Url&)> vet_redirect;
   // Called with the numeric address (no port) of every connection made to the target
   // itself (never a proxy's); its error ends the request before anything is sent.

@@ -36,6 +36,10 @@ ROUTES = [
     {"path": "/missing-stalled", "status": 404, "content_length": 100000, "body": "<article>not", "hold": 60},
     {"path": "/magnets-cut", "headers": HTML, "content_length": 100000, "hold": 0,
      "body": '<a href="magnet:?xt=urn:btih:CUT">cut</a><p>and the rest never comes'},
+    {"path": "/to-file", "redirect": "file:///etc/passwd"},
+    {"path": "/to-gopher", "status": 301, "redirect": "gopher://public.example/1"},
+    {"path": "/to-ftp", "status": 307, "redirect": "ftp://public.example/pub/x"},
+    {"path": "/to-javascript", "redirect": "javascript:alert(1)"},
     {"path": "/declared-huge", "content_length": 2000000, "hold": 60},
     {"path": "/endless", "endless": True},
     {"path": "/to-private-ip", "redirect": "http://10.0.0.5/"},
@@ -92,6 +96,14 @@ expect_run "redirect to a name of a private address" 1 "" \
 
 run_cmd "$EXE" web-fetch http://private.example/
 expect_run "name of a private address" 1 "" $'Error: Blocked resolved address \'127.0.0.1\'\n'
+
+# A redirect to another scheme ends with the guard's verdict on that target.
+for scheme in file gopher ftp javascript; do
+  run_cmd "$EXE" web-fetch "http://public.example/to-$scheme"
+  expect_run "web-fetch redirect to $scheme:" 1 "" "Error: Unsupported URL scheme '$scheme'"$'\n'
+  run_cmd "$EXE" torrent-extract "http://public.example/to-$scheme"
+  expect_run "torrent-extract redirect to $scheme:" 1 "" "Error: Unsupported URL scheme '$scheme'"$'\n'
+done
 
 run_cmd "$EXE" web-fetch http://10.0.0.5/
 expect_run "private address literal" 1 "" $'Error: Blocked IP \'10.0.0.5\'\n'

@@ -187,6 +187,34 @@ TEST(HttpClient, FollowsRedirectsUpToTheLimit) {
   EXPECT_FALSE(make_client().get(get_request(server.url("/file"))).has_value());
 }
 
+TEST(HttpClient, RedirectTargetsOfEverySchemeAreVetted) {
+  // The vetting hook judges every target, so its error (not a generic one) ends the
+  // request; without a hook, targets outside http and https are still never followed.
+  FakeHttpServer server;
+  const std::vector<std::pair<std::string, std::string>> targets = {
+      {"file:///etc/passwd", "file"}, {"gopher://example.org/", "gopher"},
+      {"ftp://example.org/x", "ftp"}, {"javascript:alert(1)", "javascript"}};
+  for (const auto& [target, scheme] : targets) {
+    server.on("/away", FakeResponse::redirect(302, target));
+    Request request = get_request(server.url("/away"));
+    std::vector<std::string> vetted;
+    request.vet_redirect = [&](const Url& next) -> Result<void> {
+      vetted.push_back(next.href());
+      return fail("Unsupported URL scheme '" + next.scheme + "'");
+    };
+    auto response = make_client().get(request);
+    ASSERT_FALSE(response.has_value()) << target;
+    EXPECT_EQ(response.error().message, "Unsupported URL scheme '" + scheme + "'");
+    EXPECT_EQ(vetted, std::vector<std::string>{target});
+
+    request.vet_redirect = [](const Url&) -> Result<void> { return {}; };
+    auto unvetted = make_client().get(request);
+    ASSERT_FALSE(unvetted.has_value()) << target;
+    EXPECT_EQ(unvetted.error().message, "error following redirect for url (" + server.url("/away") + ")");
+  }
+  EXPECT_EQ(server.request_count(), 2 * targets.size());
+}
+
 TEST(HttpClient, VetRedirectRefusalEndsTheRequestBeforeTheHop) {
   FakeHttpServer server;
   add_hops(server);
