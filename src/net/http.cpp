@@ -1,5 +1,7 @@
-// HTTP client on libcurl: one easy handle per request, our own redirect loop (so every hop
-// can be vetted before it is requested), an explicit proxy decision per request (so the
+// HTTP client on libcurl: one easy handle per request, driven through its own multi
+// handle so that get() can hand the answer over once its head is complete and leave the
+// body on the wire until someone reads it; our own redirect loop (so every hop can be
+// vetted before it is requested), an explicit proxy decision per request (so the
 // connect-time check knows whether the socket goes to the target or to a proxy), and a
 // body reader that stops as soon as the caller's limit would be passed.
 #include "net/http.hpp"
@@ -15,9 +17,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <stop_token>
 
 #include "common/text.hpp"
 
@@ -40,8 +43,16 @@ struct CurlLibrary {
   void (*easy_reset)(CURL*) = nullptr;
   CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
   CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
-  CURLcode (*easy_perform)(CURL*) = nullptr;
   const char* (*easy_strerror)(CURLcode) = nullptr;
+  CURLM* (*multi_init)() = nullptr;
+  CURLMcode (*multi_cleanup)(CURLM*) = nullptr;
+  CURLMcode (*multi_add_handle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*multi_remove_handle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*multi_perform)(CURLM*, int*) = nullptr;
+  CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned int, int, int*) = nullptr;
+  CURLMcode (*multi_wakeup)(CURLM*) = nullptr;
+  CURLMsg* (*multi_info_read)(CURLM*, int*) = nullptr;
+  const char* (*multi_strerror)(CURLMcode) = nullptr;
   curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
   void (*slist_free_all)(curl_slist*) = nullptr;
   std::string load_error;  // empty when loaded
@@ -68,8 +79,16 @@ const CurlLibrary& curl() {
                           load_symbol(handle, "curl_easy_reset", lib.easy_reset) &&
                           load_symbol(handle, "curl_easy_setopt", lib.easy_setopt) &&
                           load_symbol(handle, "curl_easy_getinfo", lib.easy_getinfo) &&
-                          load_symbol(handle, "curl_easy_perform", lib.easy_perform) &&
                           load_symbol(handle, "curl_easy_strerror", lib.easy_strerror) &&
+                          load_symbol(handle, "curl_multi_init", lib.multi_init) &&
+                          load_symbol(handle, "curl_multi_cleanup", lib.multi_cleanup) &&
+                          load_symbol(handle, "curl_multi_add_handle", lib.multi_add_handle) &&
+                          load_symbol(handle, "curl_multi_remove_handle", lib.multi_remove_handle) &&
+                          load_symbol(handle, "curl_multi_perform", lib.multi_perform) &&
+                          load_symbol(handle, "curl_multi_poll", lib.multi_poll) &&
+                          load_symbol(handle, "curl_multi_wakeup", lib.multi_wakeup) &&
+                          load_symbol(handle, "curl_multi_info_read", lib.multi_info_read) &&
+                          load_symbol(handle, "curl_multi_strerror", lib.multi_strerror) &&
                           load_symbol(handle, "curl_slist_append", lib.slist_append) &&
                           load_symbol(handle, "curl_slist_free_all", lib.slist_free_all);
     if (!complete) {
@@ -182,13 +201,80 @@ bool no_proxy_matches(std::string_view host, std::string_view list) {
   return false;
 }
 
-// ---- per-hop transfer state --------------------------------------------------------
+// ---- helpers ---------------------------------------------------------------------------
 
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl().multi_cleanup(multi); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
+};
+
+Error send_error(const std::string& url, std::string cause) {
+  return Error("error sending request for url (" + url + ")", {std::move(cause)});
+}
+Error body_error(const std::string& url, std::string cause) {
+  return Error("error reading response body from url (" + url + ")", {std::move(cause)});
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return equals_ignore_ascii_case(h.first, name); });
+}
+
+bool valid_header(const std::pair<std::string, std::string>& h) {
+  auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  return !h.first.empty() && h.first.find(':') == std::string::npos &&
+         std::none_of(h.first.begin(), h.first.end(), bad) &&
+         std::none_of(h.second.begin(), h.second.end(), bad);
+}
+
+std::optional<Error> validate_proxy(const std::string& proxy) {
+  UrlParseResult parsed = parse_url(proxy);
+  if (!parsed.url) return Error("invalid proxy address '" + proxy + "'", {parsed.error});
+  static constexpr std::array<std::string_view, 6> kSchemes = {"http",   "https",  "socks4",
+                                                               "socks4a", "socks5", "socks5h"};
+  if (std::find(kSchemes.begin(), kSchemes.end(), parsed.url->scheme) == kSchemes.end()) {
+    return Error("invalid proxy address '" + proxy + "'", {"unsupported proxy scheme"});
+  }
+  if (!parsed.url->host || parsed.url->host->empty()) {
+    return Error("invalid proxy address '" + proxy + "'", {"missing proxy host"});
+  }
+  return std::nullopt;
+}
+
+// The longest single wait on the sockets; libcurl's own timers shorten it, and
+// cancellation wakes it at once.
+constexpr int kPollSliceMs = 1000;
+
+}  // namespace
+
+// ---- one transfer ----------------------------------------------------------------------
+
+// One request on the wire, driven through a multi handle by whoever waits for it: first
+// by get() until the head of the answer is complete, then by the body reader. Nothing
+// moves while nobody drives it, and destroying it abandons the transfer.
 struct Transfer {
-  const Request* request = nullptr;
+  // What the request asked for, copied: the response outlives the Request.
+  std::size_t body_limit = kNoBodyLimit;
+  CancelToken cancel;
+  std::function<Result<void>(const std::string& address)> vet_connect;
   bool decode = false;
-  bool vet = false;  // vet_connect applies (no proxy in between)
 
+  // In this order, so that the easy handle goes before the header list it points to, and
+  // the multi handle last.
+  std::unique_ptr<CURLM, MultiDeleter> multi;
+  std::unique_ptr<curl_slist, ListDeleter> header_list;
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  bool attached = false;  // easy is in multi
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  // The current hop, reset before each.
+  std::string url;
+  bool vet = false;  // vet_connect applies (no proxy in between)
   int status = 0;
   Headers headers;
   bool final_head = false;  // the head of a non-1xx response was read completely
@@ -198,7 +284,116 @@ struct Transfer {
   bool body_exceeded = false;  // stopped at the body limit
   std::optional<Error> vet_error;
   bool callback_failed = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() { detach(); }
+
+  void detach() {
+    if (attached) curl().multi_remove_handle(multi.get(), easy.get());
+    attached = false;
+  }
+
+  void reset_hop(std::string hop_url, bool vet_hop) {
+    detach();
+    url = std::move(hop_url);
+    vet = vet_hop;
+    status = 0;
+    headers.clear();
+    final_head = false;
+    content_length.reset();
+    body.clear();
+    redirect = false;
+    body_exceeded = false;
+    vet_error.reset();
+    callback_failed = false;
+    done = false;
+    result = CURLE_OK;
+    error_text[0] = '\0';
+  }
+
+  // Whether the transfer ended only because a callback chose to stop reading.
+  [[nodiscard]] bool stopped_on_purpose() const {
+    return result == CURLE_WRITE_ERROR && !callback_failed && final_head && (redirect || body_exceeded);
+  }
+
+  [[nodiscard]] std::string failure_cause() const {
+    if (result == CURLE_OPERATION_TIMEDOUT) return std::string(kTimedOut);
+    if (error_text[0] != '\0') return error_text;
+    return curl().easy_strerror(result);
+  }
+
+  enum class Drive { Enough, Ended, Cancelled, Expired };
+
+  // Moves the transfer on until `enough()` holds, it ends, `deadline` passes or the
+  // token is cancelled (which wakes the wait at once).
+  template <class Enough>
+  Drive drive(Enough enough, Clock::time_point deadline) {
+    CURLM* m = multi.get();
+    std::stop_callback wake(cancel.stop_token(), [m] { curl().multi_wakeup(m); });
+    for (;;) {
+      if (cancel.cancelled()) return Drive::Cancelled;
+      int running = 0;
+      CURLMcode code = curl().multi_perform(m, &running);
+      int queued = 0;
+      while (CURLMsg* message = curl().multi_info_read(m, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get()) {
+          done = true;
+          result = message->data.result;
+        }
+      }
+      if (enough()) return Drive::Enough;
+      if (!done && code == CURLM_OK && running == 0) {
+        done = true;  // gone without a word; cannot happen with a sane libcurl
+        result = CURLE_RECV_ERROR;
+      }
+      if (!done && code == CURLM_OK) {
+        const auto now = Clock::now();
+        if (now >= deadline) return Drive::Expired;
+        int slice = kPollSliceMs;
+        if (deadline - now < std::chrono::milliseconds(kPollSliceMs)) {
+          slice = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+        }
+        code = curl().multi_poll(m, nullptr, 0, slice, nullptr);
+      }
+      if (code != CURLM_OK && !done) {
+        done = true;
+        result = CURLE_RECV_ERROR;
+        std::snprintf(error_text, sizeof error_text, "%s", curl().multi_strerror(code));
+      }
+      if (done) return enough() ? Drive::Enough : Drive::Ended;
+    }
+  }
+
+  // The head of a final (non-redirect) answer is complete: the caller may look at it.
+  [[nodiscard]] bool answer_head_ready() const { return final_head && !redirect && !body_exceeded; }
+
+  // Reads the rest of the body into `body`, stopping past `limit` bytes.
+  Result<void> read_rest(std::size_t limit, Clock::time_point deadline) {
+    body_limit = std::min(body_limit, limit);
+    if (body.size() > body_limit) {
+      body_exceeded = true;  // it arrived before anybody asked for a smaller limit
+      return {};
+    }
+    if (!done) {
+      switch (drive([] { return false; }, deadline)) {
+        case Drive::Cancelled: return std::unexpected(body_error(url, std::string(kCancelled)));
+        case Drive::Expired: return std::unexpected(body_error(url, std::string(kTimedOut)));
+        case Drive::Enough:
+        case Drive::Ended: break;
+      }
+    }
+    if (result != CURLE_OK && !stopped_on_purpose()) return std::unexpected(body_error(url, failure_cause()));
+    return {};
+  }
 };
+
+namespace {
+
+// ---- libcurl callbacks -----------------------------------------------------------------
 
 void finish_head(Transfer& t) {
   if (t.status >= 100 && t.status < 200) return;  // an interim response; the real one follows
@@ -217,7 +412,7 @@ void finish_head(Transfer& t) {
   bool has_location = false;
   for (const auto& [name, value] : t.headers) has_location = has_location || name == "location";
   t.redirect = is_followed_redirect(t.status) && has_location;
-  if (!t.redirect && t.content_length && *t.content_length > t.request->body_limit) {
+  if (!t.redirect && t.content_length && *t.content_length > t.body_limit) {
     t.body_exceeded = true;
   }
 }
@@ -270,7 +465,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t total = size * count;
   if (t.redirect) return 0;
-  const std::size_t limit = t.request->body_limit;
+  const std::size_t limit = t.body_limit;
   if (t.body.size() > limit || total > limit - t.body.size()) {
     t.body_exceeded = true;
     return 0;
@@ -284,14 +479,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return total;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& t = *static_cast<Transfer*>(user);
-  return t.request->cancel.cancelled() ? 1 : 0;
-}
-
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, struct curl_sockaddr* address) {
   auto& t = *static_cast<Transfer*>(user);
-  if (purpose == CURLSOCKTYPE_IPCXN && t.vet && t.request->vet_connect) {
+  if (purpose == CURLSOCKTYPE_IPCXN && t.vet && t.vet_connect) {
     char text[INET6_ADDRSTRLEN] = {};
     const void* raw = nullptr;
     if (address->family == AF_INET) {
@@ -304,7 +494,7 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, struct curl_socka
       return CURL_SOCKET_BAD;
     }
     try {
-      auto verdict = t.request->vet_connect(text);
+      auto verdict = t.vet_connect(text);
       if (!verdict) {
         if (!t.vet_error) t.vet_error = verdict.error();
         return CURL_SOCKET_BAD;
@@ -317,44 +507,43 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, struct curl_socka
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
-};
 
-Error send_error(const std::string& url, std::string cause) {
-  return Error("error sending request for url (" + url + ")", {std::move(cause)});
-}
-Error body_error(const std::string& url, std::string cause) {
-  return Error("error reading response body from url (" + url + ")", {std::move(cause)});
-}
+// Starts one hop on the transfer's handles: options, headers, callbacks.
+void start_hop(Transfer& t, const ClientConfig& config, const Headers& headers, const std::optional<std::string>& proxy,
+               std::chrono::milliseconds remaining) {
+  CURL* h = t.easy.get();
+  curl().easy_reset(h);
+  t.header_list.reset();
+  auto add = [&](const std::string& line) {
+    curl_slist* next = curl().slist_append(t.header_list.get(), line.c_str());
+    if (next != nullptr) {
+      (void)t.header_list.release();
+      t.header_list.reset(next);
+    }
+  };
+  // curl adds "Accept: */*" on its own; the module sends only what it chose.
+  if (!has_header(headers, "accept")) add("Accept:");
+  for (const auto& [name, value] : headers) add(value.empty() ? name + ";" : name + ": " + value);
 
-bool has_header(const Headers& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return equals_ignore_ascii_case(h.first, name); });
-}
-
-bool valid_header(const std::pair<std::string, std::string>& h) {
-  auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
-  return !h.first.empty() && h.first.find(':') == std::string::npos &&
-         std::none_of(h.first.begin(), h.first.end(), bad) &&
-         std::none_of(h.second.begin(), h.second.end(), bad);
-}
-
-std::optional<Error> validate_proxy(const std::string& proxy) {
-  UrlParseResult parsed = parse_url(proxy);
-  if (!parsed.url) return Error("invalid proxy address '" + proxy + "'", {parsed.error});
-  static constexpr std::array<std::string_view, 6> kSchemes = {"http",   "https",  "socks4",
-                                                               "socks4a", "socks5", "socks5h"};
-  if (std::find(kSchemes.begin(), kSchemes.end(), parsed.url->scheme) == kSchemes.end()) {
-    return Error("invalid proxy address '" + proxy + "'", {"unsupported proxy scheme"});
-  }
-  if (!parsed.url->host || parsed.url->host->empty()) {
-    return Error("invalid proxy address '" + proxy + "'", {"missing proxy host"});
-  }
-  return std::nullopt;
+  curl().easy_setopt(h, CURLOPT_URL, t.url.c_str());
+  curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  curl().easy_setopt(h, CURLOPT_ERRORBUFFER, t.error_text);
+  if (!has_header(headers, "user-agent")) curl().easy_setopt(h, CURLOPT_USERAGENT, config.user_agent.c_str());
+  curl().easy_setopt(h, CURLOPT_HTTPHEADER, t.header_list.get());
+  if (config.decode_content) curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl().easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  curl().easy_setopt(h, CURLOPT_NOPROXY, "");  // NO_PROXY was applied above
+  curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl().easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl().easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl().easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  curl().easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
 }
 
 }  // namespace
@@ -382,11 +571,26 @@ std::optional<std::string> effective_proxy(const ClientConfig& config, const Url
   return proxy;
 }
 
+Response::Response() = default;
+Response::~Response() = default;
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (equals_ignore_ascii_case(key, name)) return value;
   }
   return std::nullopt;
+}
+
+Result<void> Response::read_body(std::size_t limit, Clock::time_point deadline) {
+  if (!transfer) return {};
+  // Whatever happens, the transfer is over once this returns; dropping it closes the connection.
+  std::unique_ptr<Transfer> t = std::move(transfer);
+  auto read = t->read_rest(limit, deadline);
+  body = std::move(t->body);
+  body_exceeded = body_exceeded || t->body_exceeded;
+  return read;
 }
 
 Result<HttpClient> HttpClient::create(ClientConfig config) {
@@ -403,7 +607,7 @@ const ClientConfig& HttpClient::config() const { return impl_->config; }
 
 Result<Response> HttpClient::get(const Request& request) const {
   const ClientConfig& config = impl_->config;
-  const auto deadline = std::chrono::steady_clock::now() + config.timeout;
+  const auto deadline = Clock::now() + config.timeout;
 
   UrlParseResult parsed = parse_url(request.url);
   if (!parsed.url) return std::unexpected(Error("invalid URL '" + request.url + "'", {parsed.error}));
@@ -428,94 +632,60 @@ Result<Response> HttpClient::get(const Request& request) const {
   }
 
   if (!curl().load_error.empty()) return std::unexpected(send_error(url.href(), curl().load_error));
-  std::unique_ptr<CURL, EasyDeleter> easy(curl().easy_init());
-  if (!easy) return std::unexpected(send_error(url.href(), "could not create a transfer handle"));
+  auto t = std::make_unique<Transfer>();
+  t->body_limit = request.body_limit;
+  t->cancel = request.cancel;
+  t->vet_connect = request.vet_connect;
+  t->decode = config.decode_content;
+  t->multi.reset(curl().multi_init());
+  t->easy.reset(curl().easy_init());
+  if (!t->multi || !t->easy) return std::unexpected(send_error(url.href(), "could not create a transfer handle"));
 
   for (int redirects = 0;;) {
     const std::string href = url.href_without_fragment();
     if (request.cancel.cancelled()) return std::unexpected(send_error(href, std::string(kCancelled)));
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) return std::unexpected(send_error(href, std::string(kTimedOut)));
 
     const std::optional<std::string> proxy = effective_proxy(config, url);
-    Transfer t;
-    t.request = &request;
-    t.decode = config.decode_content;
-    t.vet = !proxy.has_value();
+    t->reset_hop(href, !proxy.has_value());
+    start_hop(*t, config, headers, proxy, remaining);
+    if (curl().multi_add_handle(t->multi.get(), t->easy.get()) != CURLM_OK) {
+      return std::unexpected(send_error(href, "could not start the transfer"));
+    }
+    t->attached = true;
 
-    std::unique_ptr<curl_slist, ListDeleter> list;
-    auto add = [&](const std::string& line) {
-      curl_slist* next = curl().slist_append(list.get(), line.c_str());
-      if (next != nullptr) {
-        (void)list.release();
-        list.reset(next);
-      }
-    };
-    // curl adds "Accept: */*" on its own; the module sends only what it chose.
-    if (!has_header(headers, "accept")) add("Accept:");
-    for (const auto& [name, value] : headers) add(value.empty() ? name + ";" : name + ": " + value);
+    // Only until the head of the answer is complete: the body is read by whoever wants it.
+    const auto driven = t->drive([&] { return t->answer_head_ready(); }, Clock::time_point::max());
+    if (driven == Transfer::Drive::Cancelled) return std::unexpected(send_error(href, std::string(kCancelled)));
 
-    char error_text[CURL_ERROR_SIZE] = {};
-    CURL* h = easy.get();
-    curl().easy_reset(h);
-    curl().easy_setopt(h, CURLOPT_URL, href.c_str());
-    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl().easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    curl().easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    if (!has_header(headers, "user-agent")) curl().easy_setopt(h, CURLOPT_USERAGENT, config.user_agent.c_str());
-    curl().easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-    if (config.decode_content) curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl().easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    curl().easy_setopt(h, CURLOPT_NOPROXY, "");  // NO_PROXY was applied above
-    curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl().easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl().easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl().easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-    curl().easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
-
-    const CURLcode code = curl().easy_perform(h);
-    const bool stopped_on_purpose =
-        code == CURLE_WRITE_ERROR && !t.callback_failed && t.final_head && (t.redirect || t.body_exceeded);
-    if (code != CURLE_OK && !stopped_on_purpose) {
-      if (t.vet_error) return std::unexpected(*t.vet_error);
-      std::string cause;
-      if (code == CURLE_OPERATION_TIMEDOUT) {
-        cause = kTimedOut;
-      } else if (code == CURLE_ABORTED_BY_CALLBACK && request.cancel.cancelled()) {
-        cause = kCancelled;
-      } else if (error_text[0] != '\0') {
-        cause = error_text;
-      } else {
-        cause = curl().easy_strerror(code);
-      }
-      if (t.final_head && !t.redirect) return std::unexpected(body_error(href, std::move(cause)));
-      return std::unexpected(send_error(href, std::move(cause)));
+    if (driven != Transfer::Drive::Enough && t->result != CURLE_OK && !t->stopped_on_purpose()) {
+      if (t->vet_error) return std::unexpected(*t->vet_error);
+      return std::unexpected(send_error(href, t->failure_cause()));
     }
 
-    if (t.redirect) {
+    if (t->redirect) {
       std::string location;
-      for (const auto& [name, value] : t.headers) {
+      for (const auto& [name, value] : t->headers) {
         if (name == "location") {
           location = value;
           break;
         }
       }
       UrlParseResult next = parse_url(location, &url);
-      if (next.url && is_http_scheme(next.url->scheme)) {
-        if (redirects >= config.max_redirects) {
+      if (next.url) {
+        const bool followable = is_http_scheme(next.url->scheme);
+        if (followable && redirects >= config.max_redirects) {
           return std::unexpected(Error("error following redirect for url (" + href + ")", {"too many redirects"}));
         }
+        // Every target is vetted, whatever its scheme, so that the verdict on a target
+        // that cannot be followed is the vetting's own.
         if (request.vet_redirect) {
           if (auto verdict = request.vet_redirect(*next.url); !verdict) return std::unexpected(verdict.error());
+        }
+        if (!followable) {
+          return std::unexpected(
+              Error("error following redirect for url (" + href + ")", {"URL scheme is not allowed"}));
         }
         // Credentials meant for one origin are not handed to another.
         if (next.url->origin() != url.origin()) {
@@ -529,25 +699,25 @@ Result<Response> HttpClient::get(const Request& request) const {
         ++redirects;
         continue;
       }
-      if (next.url) {
-        return std::unexpected(
-            Error("error following redirect for url (" + href + ")", {"URL scheme is not allowed"}));
-      }
       // An unusable Location: the redirect response itself is the answer.
     }
 
     Response response;
-    response.status = t.status;
+    response.status = t->status;
     if (response.status == 0) {
       long status = 0;
-      curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      curl().easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
       response.status = static_cast<int>(status);
     }
     response.url = url.href();
-    response.headers = std::move(t.headers);
-    response.content_length = t.content_length;
-    response.body = std::move(t.body);
-    response.body_exceeded = t.body_exceeded;
+    response.headers = t->headers;
+    response.content_length = t->content_length;
+    if (driven == Transfer::Drive::Enough) {
+      response.transfer = std::move(t);  // the body is still to come
+    } else {
+      response.body = std::move(t->body);
+      response.body_exceeded = t->body_exceeded;
+    }
     return response;
   }
 }
@@ -630,12 +800,18 @@ std::string status_text(int status) {
   return text;
 }
 
-Result<std::string> read_response_text_limited(Response&& response, std::size_t limit) {
+Result<std::string> read_response_text_limited(Response&& response, std::size_t limit, Clock::time_point deadline) {
   auto exceeded = [&] { return fail("Response exceeded " + std::to_string(limit) + " byte limit"); };
+  // Refused on the declared length alone: the body is never read.
   if (response.content_length && *response.content_length > limit) return exceeded();
+  if (auto read = response.read_body(limit, deadline); !read) return std::unexpected(std::move(read.error()));
   if (response.body_exceeded || response.body.size() > limit) return exceeded();
   std::string body = std::move(response.body);
   return utf8_lossy(body);
+}
+
+Result<std::string> read_response_text_limited(Response&& response, std::size_t limit) {
+  return read_response_text_limited(std::move(response), limit, Clock::time_point::max());
 }
 
 Result<std::string> fetch_page_text(const HttpClient& client, Request request, std::string_view failure_prefix) {

@@ -1,6 +1,7 @@
 #pragma once
 // HTTP client on libcurl. A client is a cheap handle (shared settings); requests are
-// blocking and bounded by the client's whole-request time-out and the request's token.
+// blocking and bounded by the client's whole-request time-out and the request's token,
+// which also bound the later reading of the body.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -42,14 +43,21 @@ struct Request {
   // Reading stops once the body would pass this many bytes (or the declared length
   // is larger); the response then has body_exceeded set and a partial body.
   std::size_t body_limit = kNoBodyLimit;
-  // Called with every redirect target before it is requested; its error ends the request.
+  // Called with every redirect target, whatever its scheme, before anything is done with
+  // it; its error ends the request.
   std::function<Result<void>(const Url&)> vet_redirect;
   // Called with the numeric address (no port) of every connection made to the target
   // itself (never a proxy's); its error ends the request before anything is sent.
   std::function<Result<void>(const std::string& address)> vet_connect;
-  CancelToken cancel;
+  CancelToken cancel;  // abandons the request, and later the reading of its body
 };
 
+struct Transfer;  // a request still on the wire (http.cpp)
+
+// What get() hands back as soon as the head of the answer is complete: status and headers
+// first, the body only when someone reads it (read_body, read_response_text_limited), so
+// that an error status is known without waiting for a body that may stall or break off.
+// Dropping a response abandons its transfer and closes the connection.
 struct Response {
   int status = 0;
   std::string url;  // final URL after redirects
@@ -57,11 +65,24 @@ struct Response {
   // As declared by the server; absent when the client decoded a compressed body, whose
   // declared length is not the length of the bytes handed back.
   std::optional<std::uint64_t> content_length;
-  std::string body;                             // raw (or decoded) bytes as read
+  std::string body;  // the bytes read so far: all of them once read_body() succeeded
   bool body_exceeded = false;
+  std::unique_ptr<Transfer> transfer;  // the rest of the body; empty once it was read
+
+  Response();
+  ~Response();
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
 
   [[nodiscard]] bool success() const { return status >= 200 && status <= 299; }
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+
+  // Reads the rest of the body into `body`, stopping once it would pass `limit` bytes (or
+  // the request's own body_limit): body_exceeded is then set and the rest is never read.
+  // A transfer that breaks off, times out (the client's whole-request time-out, or
+  // `deadline`) or is cancelled is the error "error reading response body from url (…)".
+  // Either way the transfer is over afterwards; reading again changes nothing.
+  Result<void> read_body(std::size_t limit = kNoBodyLimit, Clock::time_point deadline = Clock::time_point::max());
 };
 
 class HttpClient {
@@ -93,6 +114,8 @@ std::string status_text(int status);
 // body over `limit` bytes with "Response exceeded <limit> byte limit", and returns the
 // body as UTF-8 with invalid sequences replaced by U+FFFD.
 Result<std::string> read_response_text_limited(Response&& response, std::size_t limit);
+// The same, giving up on a body that has not arrived by `deadline` (a read error).
+Result<std::string> read_response_text_limited(Response&& response, std::size_t limit, Clock::time_point deadline);
 
 inline constexpr std::size_t kPageBodyLimit = 1'500'000;
 

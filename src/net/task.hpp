@@ -10,13 +10,10 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "net/cancel.hpp"
 
 namespace discovery::net {
-
-using Clock = std::chrono::steady_clock;
 
 // now + limit, saturating instead of overflowing for huge limits.
 inline Clock::time_point deadline_after(std::chrono::nanoseconds limit) {
@@ -31,8 +28,8 @@ class Task {
  public:
   // Starts `work` on its own thread with its own token.
   explicit Task(std::function<T(const CancelToken&)> work) : Task(std::move(work), CancelToken()) {}
-  // Starts `work` with a token shared with the caller, so cancelling either side
-  // (the caller's token, or a time-out here) abandons the work.
+  // Starts `work` with the given token. Pass `outer.linked()` for work that must also
+  // stop, and stop being waited for, as soon as `outer` is cancelled.
   Task(std::function<T(const CancelToken&)> work, CancelToken token)
       : state_(std::make_shared<State>(std::move(token))) {
     auto state = state_;
@@ -41,6 +38,7 @@ class Task {
       {
         std::lock_guard lock(state->mutex);
         state->value.emplace(std::move(value));
+        state->finished = Clock::now();
       }
       state->ready.notify_all();
     };
@@ -52,17 +50,23 @@ class Task {
     }
   }
 
-  // Waits until the work finished or `deadline` passed. On time-out the work's token is
-  // cancelled and nothing is returned.
+  // The work's value if it finished by `deadline`. Otherwise (the deadline passed, or the
+  // token was cancelled first) the token is cancelled and nothing is returned: a value
+  // that turns up after its deadline does not count, even when nobody was waiting then.
   std::optional<T> wait_until(Clock::time_point deadline) {
-    std::unique_lock lock(state_->mutex);
-    if (!state_->ready.wait_until(lock, deadline, [&] { return state_->value.has_value(); })) {
-      state_->token.cancel();
-      return std::nullopt;
+    {
+      std::unique_lock lock(state_->mutex);
+      auto done = [&] { return state_->value.has_value(); };
+      const bool ready = deadline == Clock::time_point::max()
+                             ? state_->ready.wait(lock, state_->token.stop_token(), done)
+                             : state_->ready.wait_until(lock, state_->token.stop_token(), deadline, done);
+      if (ready && state_->finished <= deadline) return std::move(state_->value);
     }
-    return std::move(state_->value);
+    state_->token.cancel();
+    return std::nullopt;
   }
   std::optional<T> wait_for(std::chrono::nanoseconds limit) { return wait_until(deadline_after(limit)); }
+  // Waits for the value however long it takes; cancellation does not end this wait.
   T wait() {
     std::unique_lock lock(state_->mutex);
     state_->ready.wait(lock, [&] { return state_->value.has_value(); });
@@ -74,8 +78,9 @@ class Task {
   struct State {
     explicit State(CancelToken t) : token(std::move(t)) {}
     std::mutex mutex;
-    std::condition_variable ready;
+    std::condition_variable_any ready;
     std::optional<T> value;
+    Clock::time_point finished;
     CancelToken token;
   };
   std::shared_ptr<State> state_;

@@ -1,12 +1,8 @@
 #include "providers/searx.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -16,6 +12,7 @@
 #include "common/text.hpp"
 #include "common/version.hpp"
 #include "net/http.hpp"
+#include "net/task.hpp"
 #include "providers/searx_pool.hpp"
 
 namespace discovery::providers {
@@ -28,8 +25,6 @@ constexpr std::string_view kAllFailed = "all searx endpoints failed: ";
 constexpr std::string_view kUnknownFailure = "unknown failure";
 constexpr std::string_view kAbandoned = "searx search abandoned";
 constexpr int kMaxBackoffFactor = 6;
-// How often a waiting caller looks at its token: short against any time budget.
-constexpr std::chrono::milliseconds kCancelPollInterval{10};
 
 std::string strip_trailing_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
@@ -70,67 +65,33 @@ std::chrono::milliseconds backoff(std::chrono::milliseconds unit, int attempt) {
   return unit * factor;
 }
 
-// Sleeps for `delay` unless the token is set first; false when it was.
-bool sleep_unless_cancelled(std::chrono::milliseconds delay, const net::CancelToken& cancel) {
-  const auto until = std::chrono::steady_clock::now() + delay;
-  while (!cancel.cancelled()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= until) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kCancelPollInterval));
-  }
-  return false;
-}
-
 std::string attempt_text(int attempt) {
   return "(attempt " + std::to_string(attempt) + "/" + std::to_string(kSearxAttempts) + ")";
 }
 
-// A parallel-phase endpoint task. It owns its inputs and its own (never cancelled)
-// token, so it runs to its end even when the search that started it is abandoned.
+// A parallel-phase endpoint task. It owns its inputs and searches with a token of its own
+// that nobody cancels, so it runs to its end even when the search that started it is
+// abandoned; only the wait for it ends then (its task token is linked to the search's).
 struct JoinError {
   std::string description;
 };
 using EndpointOutcome = std::variant<Result<std::vector<SearchResult>>, JoinError>;
+using EndpointJob = net::Task<EndpointOutcome>;
 
-class EndpointJob {
- public:
-  EndpointJob(std::string endpoint, std::string query, std::size_t cap, SearxTimings timings)
-      : state_(std::make_shared<State>()) {
-    std::thread([state = state_, endpoint = std::move(endpoint), query = std::move(query), cap, timings]() {
-      EndpointOutcome outcome = JoinError{"endpoint task ended without an outcome"};
-      try {
-        outcome = web_search_single_endpoint(endpoint, query, cap, net::CancelToken{}, timings);
-      } catch (const std::exception& error) {
-        outcome = JoinError{error.what()};
-      } catch (...) {
-        outcome = JoinError{"unknown exception"};
-      }
-      {
-        std::lock_guard lock(state->mutex);
-        state->outcome.emplace(std::move(outcome));
-      }
-      state->ready.notify_all();
-    }).detach();
-  }
-
-  // The outcome, or nothing once `cancel` is set before it arrives.
-  std::optional<EndpointOutcome> wait(const net::CancelToken& cancel) {
-    std::unique_lock lock(state_->mutex);
-    while (!state_->outcome) {
-      if (cancel.cancelled()) return std::nullopt;
-      state_->ready.wait_for(lock, kCancelPollInterval);
-    }
-    return std::move(state_->outcome);
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::optional<EndpointOutcome> outcome;
-  };
-  std::shared_ptr<State> state_;
-};
+EndpointJob start_endpoint_job(std::string endpoint, std::string query, std::size_t cap, SearxTimings timings,
+                               const net::CancelToken& search) {
+  return EndpointJob(
+      [endpoint = std::move(endpoint), query = std::move(query), cap, timings](const net::CancelToken&) {
+        try {
+          return EndpointOutcome(web_search_single_endpoint(endpoint, query, cap, net::CancelToken{}, timings));
+        } catch (const std::exception& error) {
+          return EndpointOutcome(JoinError{error.what()});
+        } catch (...) {
+          return EndpointOutcome(JoinError{"unknown exception"});
+        }
+      },
+      search.linked());
+}
 
 // Records one outcome in the health table and the collected hits or error entries.
 void record_outcome(const std::string& endpoint, EndpointOutcome outcome, std::vector<SearchResult>& collected,
@@ -231,18 +192,22 @@ Result<std::vector<SearchResult>> web_search_single_endpoint(std::string_view en
     if (!response) {
       std::string message = "SearX endpoint " + endpoint + " request error " + attempt_text(attempt) + ": " +
                             response.error().message;
-      if (attempt < kSearxAttempts && sleep_unless_cancelled(backoff(timings.request_error_delay, attempt), cancel)) {
+      if (attempt < kSearxAttempts && cancel.sleep_for(backoff(timings.request_error_delay, attempt))) {
         continue;
       }
       return fail(std::move(message));
     }
     if (!response->success()) {
       const int status = response->status;
-      std::string body = net::read_response_text_limited(std::move(*response), kSearxBodyLimit).value_or("");
+      // Only for the message: an error page that does not arrive promptly is read as empty,
+      // so that a stalled one cannot eat the caller's budget.
+      std::string body = net::read_response_text_limited(std::move(*response), kSearxBodyLimit,
+                                                         net::deadline_after(timings.error_body_wait))
+                             .value_or("");
       std::string message = "SearX endpoint " + endpoint + " HTTP " + net::status_text(status) + " " +
                             attempt_text(attempt) + ": " + summarize_for_error(body);
       const auto unit = retry_unit_for_status(status, timings);
-      if (unit && attempt < kSearxAttempts && sleep_unless_cancelled(backoff(*unit, attempt), cancel)) continue;
+      if (unit && attempt < kSearxAttempts && cancel.sleep_for(backoff(*unit, attempt))) continue;
       return fail(std::move(message));
     }
     // A body over the page limit is this instance's error, not a reason to grow memory.
@@ -270,19 +235,14 @@ Result<std::vector<SearchResult>> searx_search_broker(const std::vector<std::str
   std::vector<SearchResult> collected;
   std::vector<std::string> errors;
 
-  std::vector<std::pair<std::string, std::optional<EndpointJob>>> jobs;
+  std::vector<std::pair<std::string, EndpointJob>> jobs;
   jobs.reserve(parallel);
   for (std::size_t i = 0; i < parallel; ++i) {
-    try {
-      jobs.emplace_back(ranked[i], EndpointJob(ranked[i], std::string(query), cap, timings));
-    } catch (const std::exception& error) {  // no thread could be started
-      jobs.emplace_back(ranked[i], std::nullopt);
-      errors.push_back(std::string("join error: ") + error.what());
-    }
+    jobs.emplace_back(ranked[i], start_endpoint_job(ranked[i], std::string(query), cap, timings, cancel));
   }
   for (auto& [endpoint, job] : jobs) {
-    if (!job) continue;
-    auto outcome = job->wait(cancel);
+    // No deadline of its own: the caller's budget ends this wait through `cancel`.
+    auto outcome = job.wait_until(net::Clock::time_point::max());
     if (!outcome) return fail(std::string(kAbandoned));
     record_outcome(endpoint, std::move(*outcome), collected, errors);
   }

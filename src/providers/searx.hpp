@@ -23,6 +23,8 @@ struct SearxTimings {
   std::chrono::milliseconds rate_limited_delay{1200};  // 429
   std::chrono::milliseconds server_error_delay{700};   // 500, 502, 503, 504
   std::chrono::milliseconds edge_error_delay{500};     // 520..524 (CDN in front of the instance)
+  // How long the body of an error status may take to arrive; it only feeds the message.
+  std::chrono::milliseconds error_body_wait{1000};
 };
 
 inline constexpr int kSearxAttempts = 3;

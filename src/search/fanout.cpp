@@ -25,29 +25,22 @@ long long whole_seconds(std::chrono::nanoseconds duration) {
   return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
 }
 
-// What a provider thread hands back: its outcome and when it had it, so that an outcome
-// that arrived after its deadline counts as late even if nobody was waiting right then.
-struct TimedOutcome {
-  ProviderOutcome outcome;
-  net::Clock::time_point finished;
-};
-
-net::Task<TimedOutcome> start_timed(std::function<ProviderOutcome(const net::CancelToken&)> call) {
-  return net::Task<TimedOutcome>([call = std::move(call)](const net::CancelToken& cancel) {
-    ProviderOutcome outcome = fail("provider task failed");
+// A provider call on its own thread; an exception becomes its error.
+net::Task<ProviderOutcome> start_provider(std::function<ProviderOutcome(const net::CancelToken&)> call) {
+  return net::Task<ProviderOutcome>([call = std::move(call)](const net::CancelToken& cancel) -> ProviderOutcome {
     try {
-      outcome = call(cancel);
+      return call(cancel);
     } catch (const std::exception& error) {
-      outcome = fail(std::string("provider task failed: ") + error.what());
+      return fail(std::string("provider task failed: ") + error.what());
     } catch (...) {
+      return fail("provider task failed");
     }
-    return TimedOutcome{std::move(outcome), net::Clock::now()};
   });
 }
 
 struct Running {
   std::size_t index;
-  net::Task<TimedOutcome> task;
+  net::Task<ProviderOutcome> task;
   net::Clock::time_point deadline;  // the provider's own time-out
 };
 
@@ -74,7 +67,7 @@ std::optional<std::vector<SearchProviderReport>> run_pass(const ProviderCalls& c
     const auto timeout = info.searx_timeout ? budget.searx : budget.provider;
     try {
       running.push_back(Running{i,
-                                start_timed([call = calls[i], query, call_limit](const net::CancelToken& cancel) {
+                                start_provider([call = calls[i], query, call_limit](const net::CancelToken& cancel) {
                                   return call(query, call_limit, cancel);
                                 }),
                                 pass_start + timeout});
@@ -83,12 +76,14 @@ std::optional<std::vector<SearchProviderReport>> run_pass(const ProviderCalls& c
     }
   }
 
-  for (std::size_t n = 0; n < running.size(); ++n) {
-    auto& run = running[n];
+  // Earliest deadline first, so that each provider is cancelled at its own deadline.
+  std::stable_sort(running.begin(), running.end(),
+                   [](const Running& a, const Running& b) { return a.deadline < b.deadline; });
+  for (auto& run : running) {
     const auto wait_deadline = std::min(run.deadline, pass_deadline);
-    auto timed = run.task.wait_until(wait_deadline);
-    if (timed && timed->finished <= wait_deadline) {
-      reports[run.index] = as_provider_report(kWebProviders[run.index].report_name, std::move(timed->outcome));
+    // An outcome counts only if it was there by the deadline, even when this wait began later.
+    if (auto outcome = run.task.wait_until(wait_deadline)) {
+      reports[run.index] = as_provider_report(kWebProviders[run.index].report_name, std::move(*outcome));
       continue;
     }
     if (run.deadline <= pass_deadline) {
@@ -128,9 +123,8 @@ ProviderOutcome run_provider_search_with_timeout(std::string_view timeout_name, 
                                                  std::function<ProviderOutcome(const net::CancelToken&)> call) {
   const auto deadline = net::Clock::now() + timeout;
   try {
-    auto task = start_timed(std::move(call));
-    auto timed = task.wait_until(deadline);
-    if (timed && timed->finished <= deadline) return std::move(timed->outcome);
+    auto task = start_provider(std::move(call));
+    if (auto outcome = task.wait_until(deadline)) return std::move(*outcome);
   } catch (const std::exception& error) {
     return fail(std::string("provider task failed: ") + error.what());
   }

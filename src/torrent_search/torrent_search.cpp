@@ -40,13 +40,14 @@ long long whole_seconds(std::chrono::milliseconds duration) {
 }
 
 // A pass: gated off (no thread, empty list), or running on its own thread until its own
-// deadline, after which it is abandoned with its time-out text.
+// deadline, after which it is cancelled and fails with its time-out text. An outcome
+// counts only if the pass had it by its deadline.
 template <class T>
 class Pass {
  public:
   Pass(bool wanted, std::chrono::milliseconds timeout, std::string timeout_text,
        std::function<Outcome<T>(const net::CancelToken&)> work)
-      : deadline_(net::Clock::now() + timeout), timeout_text_(std::move(timeout_text)) {
+      : deadline_(net::deadline_after(timeout)), timeout_text_(std::move(timeout_text)) {
     if (!wanted || !work) return;
     task_.emplace([work = std::move(work)](const net::CancelToken& cancel) -> Outcome<T> {
       try {
@@ -59,17 +60,41 @@ class Pass {
     });
   }
 
-  Outcome<T> finish() {
-    if (!task_) return std::vector<T>{};
-    if (auto outcome = task_->wait_until(deadline_)) return std::move(*outcome);
-    return fail(timeout_text_);
+  [[nodiscard]] net::Clock::time_point deadline() const { return deadline_; }
+
+  // Waits until the pass finished or its deadline passed; from then on its outcome is fixed.
+  void settle() {
+    if (outcome_) return;
+    if (!task_) {
+      outcome_.emplace(std::vector<T>{});
+    } else if (auto outcome = task_->wait_until(deadline_)) {
+      outcome_.emplace(std::move(*outcome));
+    } else {
+      outcome_.emplace(fail(timeout_text_));
+    }
+  }
+
+  Outcome<T> take() {
+    settle();
+    return std::move(*outcome_);
   }
 
  private:
   net::Clock::time_point deadline_;
   std::string timeout_text_;
   std::optional<net::Task<Outcome<T>>> task_;
+  std::optional<Outcome<T>> outcome_;
 };
+
+// Settles the passes earliest deadline first, so that each is cancelled at its own
+// deadline rather than once the passes before it in merge order are done.
+template <class... Passes>
+void settle_by_deadline(Passes&... passes) {
+  std::vector<std::pair<net::Clock::time_point, std::function<void()>>> order;
+  (order.emplace_back(passes.deadline(), [&passes] { passes.settle(); }), ...);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [deadline, settle] : order) settle();
+}
 
 std::string timeout_text(std::string_view prefix, std::chrono::milliseconds timeout) {
   return std::string(prefix) + " exceeded " + std::to_string(whole_seconds(timeout)) + "s timeout";
@@ -170,7 +195,7 @@ Result<std::vector<TorrentSearchResult>> run_torrent_search(const TorrentPasses&
   const bool with_magnets = request.with_magnets;
   const bool use_tor = request.use_tor;
 
-  // All four start now; each is waited for up to its own deadline.
+  // All four start now; each runs until it finishes or its own deadline passes.
   Pass<MirrorTorrentResult> mirror(
       wanted("mirror"), timeouts.mirror, timeout_text("mirror provider pass", timeouts.mirror),
       [call = passes.mirror, trimmed, doubled, mirror_filter, use_tor, with_magnets](const net::CancelToken& c) {
@@ -189,10 +214,11 @@ Result<std::vector<TorrentSearchResult>> run_torrent_search(const TorrentPasses&
       wanted("archive"), timeouts.archive, timeout_text("archive provider", timeouts.archive),
       [call = passes.archive, trimmed, doubled](const net::CancelToken& c) { return call(trimmed, doubled, c); });
 
-  auto mirror_outcome = mirror.finish();
-  auto searx_outcome = searx.finish();
-  auto nyaa_outcome = nyaa.finish();
-  auto archive_outcome = archive.finish();
+  settle_by_deadline(mirror, searx, nyaa, archive);
+  auto mirror_outcome = mirror.take();
+  auto searx_outcome = searx.take();
+  auto nyaa_outcome = nyaa.take();
+  auto archive_outcome = archive.take();
 
   std::vector<TorrentSearchResult> merged;
   std::vector<std::string> errors;

@@ -33,6 +33,13 @@ ROUTES = [
      "body": "<title>Hidden</title><main>Onion main text</main>"},
     {"path": "/article", "headers": HTML, "body": ARTICLE},
     {"path": "/missing", "status": 404, "body": "<article>not here</article>"},
+    {"path": "/missing-stalled", "status": 404, "content_length": 100000, "body": "<article>not", "hold": 60},
+    {"path": "/magnets-cut", "headers": HTML, "content_length": 100000, "hold": 0,
+     "body": '<a href="magnet:?xt=urn:btih:CUT">cut</a><p>and the rest never comes'},
+    {"path": "/to-file", "redirect": "file:///etc/passwd"},
+    {"path": "/to-gopher", "status": 301, "redirect": "gopher://public.example/1"},
+    {"path": "/to-ftp", "status": 307, "redirect": "ftp://public.example/pub/x"},
+    {"path": "/to-javascript", "redirect": "javascript:alert(1)"},
     {"path": "/declared-huge", "content_length": 2000000, "hold": 60},
     {"path": "/endless", "endless": True},
     {"path": "/to-private-ip", "redirect": "http://10.0.0.5/"},
@@ -62,6 +69,14 @@ expect_eq "redirect target requested" 1 "$(fake_web_count host=other.example pat
 run_cmd "$EXE" web-fetch http://public.example/missing
 expect_run "404" 1 "" $'Error: fetch failed: HTTP 404 Not Found\n'
 
+# The status decides before any body is read: a stalled error page is not waited for.
+started=$(date +%s%N)
+run_cmd "$EXE" web-fetch http://public.example/missing-stalled
+elapsed_ms=$(( ($(date +%s%N) - started) / 1000000 ))
+expect_run "404 whose body stalls" 1 "" $'Error: fetch failed: HTTP 404 Not Found\n'
+expect_eq "404 whose body stalls: answered well inside the 15 s time-out ($elapsed_ms ms)" 1 \
+  "$(( elapsed_ms < 10000 ))"
+
 run_cmd "$EXE" web-fetch http://public.example/declared-huge
 expect_run "declared length over the limit" 1 "" $'Error: Response exceeded 1500000 byte limit\n'
 
@@ -81,6 +96,14 @@ expect_run "redirect to a name of a private address" 1 "" \
 
 run_cmd "$EXE" web-fetch http://private.example/
 expect_run "name of a private address" 1 "" $'Error: Blocked resolved address \'127.0.0.1\'\n'
+
+# A redirect to another scheme ends with the guard's verdict on that target.
+for scheme in file gopher ftp javascript; do
+  run_cmd "$EXE" web-fetch "http://public.example/to-$scheme"
+  expect_run "web-fetch redirect to $scheme:" 1 "" "Error: Unsupported URL scheme '$scheme'"$'\n'
+  run_cmd "$EXE" torrent-extract "http://public.example/to-$scheme"
+  expect_run "torrent-extract redirect to $scheme:" 1 "" "Error: Unsupported URL scheme '$scheme'"$'\n'
+done
 
 run_cmd "$EXE" web-fetch http://10.0.0.5/
 expect_run "private address literal" 1 "" $'Error: Blocked IP \'10.0.0.5\'\n'
@@ -118,6 +141,9 @@ expect_run "maximum 1" 0 $'1. magnet:?xt=urn:btih:ANCHOR1&dn=a\n' ""
 
 run_cmd "$EXE" torrent-extract http://public.example/missing
 expect_run "404 gives no links" 0 $'No magnet links found.\n' ""
+
+run_cmd "$EXE" torrent-extract http://public.example/magnets-cut
+expect_run "page cut short counts as empty" 0 $'No magnet links found.\n' ""
 
 run_cmd "$EXE" torrent-extract http://public.example/endless
 expect_run "oversized page gives no links" 0 $'No magnet links found.\n' ""

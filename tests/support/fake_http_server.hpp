@@ -10,8 +10,8 @@
 //
 // Every connection gets one request and one answer ("Connection: close"). Responses can
 // stream chunks from a generator (endless if it never returns nullopt), declare a
-// Content-Length different from the body, wait before answering, never answer, or drop
-// the connection. stop() (and the destructor) wakes every waiting or blocked connection
+// Content-Length different from the body (a body cut short), wait before answering, never
+// answer, stall half-way through the body, or drop the connection. stop() (and the destructor) wakes every waiting or blocked connection
 // and joins all threads, so it never hangs.
 //
 // Dependency-free: POSIX sockets and std::thread.
@@ -94,6 +94,9 @@ struct FakeResponse {
   std::chrono::milliseconds delay{0};  // pause before anything is written
   bool hang = false;                   // read the request, then never answer
   bool drop = false;                   // read the request, then close without answering
+  // Write the head and `body`, then send nothing more until the server stops or the
+  // client goes away (a body that stalls half-way).
+  bool stall_after_body = false;
 
   FakeResponse& header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
@@ -129,6 +132,19 @@ struct FakeResponse {
   static FakeResponse hanging() {
     FakeResponse r;
     r.hang = true;
+    return r;
+  }
+  // Head and the first part of a body that never continues.
+  static FakeResponse stalled_body(int status, std::string first_part = {}) {
+    FakeResponse r = text(status, std::move(first_part));
+    r.content_length = r.body.size() + 1000;
+    r.stall_after_body = true;
+    return r;
+  }
+  // Head declaring `declared` bytes, then only `part`, then the connection closes.
+  static FakeResponse cut_body(int status, std::string part, std::uint64_t declared) {
+    FakeResponse r = text(status, std::move(part));
+    r.content_length = declared;
     return r;
   }
 };
@@ -201,6 +217,13 @@ class FakeHttpServer {
   }
   // Connections accepted so far (including ones that never sent a complete request).
   [[nodiscard]] std::size_t connection_count() const { return connections_accepted_.load(); }
+  // Hanging or stalled answers whose client closed the connection while waiting.
+  [[nodiscard]] std::size_t abandoned_count() const { return clients_gone_.load(); }
+  // Waits until abandoned_count() reaches `count`; false on time-out.
+  bool wait_for_abandoned(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return clients_gone_.load() >= count; });
+  }
 
   // Closes the listener, wakes waiting handlers, shuts down open connections and joins
   // every thread. Idempotent.
@@ -404,14 +427,25 @@ class FakeHttpServer {
     ::close(fd);
   }
 
+  // Stays silent until the server stops or the client goes away.
+  void wait_silently(int fd) {
+    while (!pause(std::chrono::milliseconds(50))) {
+      pollfd p{fd, POLLIN, 0};
+      char byte;
+      if (::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+        {
+          std::lock_guard lock(mutex_);
+          clients_gone_.fetch_add(1);
+        }
+        changed_.notify_all();
+        return;
+      }
+    }
+  }
+
   void answer(int fd, const FakeResponse& response) {
     if (response.hang) {
-      // Stay silent until the server stops or the client goes away.
-      while (!pause(std::chrono::milliseconds(50))) {
-        pollfd p{fd, POLLIN, 0};
-        char byte;
-        if (::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return;
-      }
+      wait_silently(fd);
       return;
     }
     if (pause(response.delay)) return;
@@ -441,6 +475,10 @@ class FakeHttpServer {
       return send_all(fd, size) && send_all(fd, piece) && send_all(fd, "\r\n");
     };
     if (!write_piece(response.body)) return;
+    if (response.stall_after_body) {
+      wait_silently(fd);
+      return;
+    }
     if (streamed) {
       for (std::size_t i = 0;; ++i) {
         if (pause(response.chunk_delay)) return;
@@ -468,6 +506,7 @@ class FakeHttpServer {
   std::list<std::thread> workers_;
   std::thread accept_thread_;
   std::atomic<std::size_t> connections_accepted_{0};
+  std::atomic<std::size_t> clients_gone_{0};
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;

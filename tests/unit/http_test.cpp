@@ -37,6 +37,13 @@ Request get_request(std::string url) {
 
 std::string all_text(const Error& error) { return error.describe(); }
 
+// The whole body: get() hands the response over before it is read.
+std::string body_of(Response& response) {
+  auto read = response.read_body();
+  EXPECT_TRUE(read.has_value()) << all_text(read.error());
+  return response.body;
+}
+
 // Clears the proxy variables for one test so the host's settings cannot leak in.
 class ProxyEnvironment {
  public:
@@ -87,7 +94,7 @@ TEST(HttpClient, SendsOnlyWhatTheModuleChose) {
   request.headers = {{"Accept-Language", "en-US"}};
   auto response = make_client().get(request);
   ASSERT_TRUE(response.has_value()) << all_text(response.error());
-  EXPECT_EQ(response->body, "ok");
+  EXPECT_EQ(body_of(*response), "ok");
   EXPECT_EQ(response->header("CONTENT-TYPE"), "text/plain");
 
   ASSERT_EQ(server.request_count(), 1u);
@@ -124,13 +131,14 @@ TEST(HttpClient, DecodeContentDecodesGzipAndLimitsDecodedBytes) {
 
   auto decoded = make_client(5000ms, true).get(get_request(server.url("/gz")));
   ASSERT_TRUE(decoded.has_value()) << all_text(decoded.error());
-  EXPECT_EQ(decoded->body, expected);
+  EXPECT_EQ(body_of(*decoded), expected);
   EXPECT_TRUE(server.requests().at(0).has_header("Accept-Encoding"));
 
   Request limited = get_request(server.url("/gz"));
   limited.body_limit = 100;  // the 40 compressed bytes fit, the 650 decoded ones do not
   auto over = make_client(5000ms, true).get(limited);
   ASSERT_TRUE(over.has_value());
+  ASSERT_TRUE(over->read_body().has_value());
   EXPECT_TRUE(over->body_exceeded);
   auto text = read_response_text_limited(std::move(*over), 100);
   ASSERT_FALSE(text.has_value());
@@ -138,7 +146,7 @@ TEST(HttpClient, DecodeContentDecodesGzipAndLimitsDecodedBytes) {
 
   auto raw = make_client().get(get_request(server.url("/gz")));
   ASSERT_TRUE(raw.has_value());
-  EXPECT_EQ(raw->body.size(), sizeof kGzip - 1);
+  EXPECT_EQ(body_of(*raw).size(), sizeof kGzip - 1);
 }
 
 // /hop/N redirects to /hop/N-1 (relative), /hop/0 answers.
@@ -159,14 +167,14 @@ TEST(HttpClient, FollowsRedirectsUpToTheLimit) {
     add_hops(server, status);
     auto response = make_client().get(get_request(server.url("/hop/2")));
     ASSERT_TRUE(response.has_value()) << status << " " << all_text(response.error());
-    EXPECT_EQ(response->body, "arrived");
+    EXPECT_EQ(body_of(*response), "arrived");
     EXPECT_EQ(response->url, server.url("/hop/0"));
     EXPECT_EQ(server.request_count(), 3u);
   }
 
   auto ten = make_client().get(get_request(server.url("/hop/10")));
   ASSERT_TRUE(ten.has_value()) << all_text(ten.error());
-  EXPECT_EQ(ten->body, "arrived");
+  EXPECT_EQ(body_of(*ten), "arrived");
 
   server.clear_requests();
   auto eleven = make_client().get(get_request(server.url("/hop/11")));
@@ -177,6 +185,34 @@ TEST(HttpClient, FollowsRedirectsUpToTheLimit) {
   // A redirect to another scheme is not followed into a local file.
   server.on("/file", FakeResponse::redirect(302, "file:///etc/passwd"));
   EXPECT_FALSE(make_client().get(get_request(server.url("/file"))).has_value());
+}
+
+TEST(HttpClient, RedirectTargetsOfEverySchemeAreVetted) {
+  // The vetting hook judges every target, so its error (not a generic one) ends the
+  // request; without a hook, targets outside http and https are still never followed.
+  FakeHttpServer server;
+  const std::vector<std::pair<std::string, std::string>> targets = {
+      {"file:///etc/passwd", "file"}, {"gopher://example.org/", "gopher"},
+      {"ftp://example.org/x", "ftp"}, {"javascript:alert(1)", "javascript"}};
+  for (const auto& [target, scheme] : targets) {
+    server.on("/away", FakeResponse::redirect(302, target));
+    Request request = get_request(server.url("/away"));
+    std::vector<std::string> vetted;
+    request.vet_redirect = [&](const Url& next) -> Result<void> {
+      vetted.push_back(next.href());
+      return fail("Unsupported URL scheme '" + next.scheme + "'");
+    };
+    auto response = make_client().get(request);
+    ASSERT_FALSE(response.has_value()) << target;
+    EXPECT_EQ(response.error().message, "Unsupported URL scheme '" + scheme + "'");
+    EXPECT_EQ(vetted, std::vector<std::string>{target});
+
+    request.vet_redirect = [](const Url&) -> Result<void> { return {}; };
+    auto unvetted = make_client().get(request);
+    ASSERT_FALSE(unvetted.has_value()) << target;
+    EXPECT_EQ(unvetted.error().message, "error following redirect for url (" + server.url("/away") + ")");
+  }
+  EXPECT_EQ(server.request_count(), 2 * targets.size());
 }
 
 TEST(HttpClient, VetRedirectRefusalEndsTheRequestBeforeTheHop) {
@@ -219,7 +255,7 @@ TEST(HttpClient, VetConnectSeesTheNumericAddressAndItsRefusalIsTheError) {
   request.vet_connect = [](const std::string&) -> Result<void> { return {}; };
   auto allowed = make_client().get(request);
   ASSERT_TRUE(allowed.has_value());
-  EXPECT_EQ(allowed->body, "secret");
+  EXPECT_EQ(body_of(*allowed), "secret");
 }
 
 TEST(HttpClient, EnvironmentProxyIsUsedAndSkipsConnectVetting) {
@@ -239,7 +275,7 @@ TEST(HttpClient, EnvironmentProxyIsUsedAndSkipsConnectVetting) {
   };
   auto response = make_client().get(request);
   ASSERT_TRUE(response.has_value()) << all_text(response.error());
-  EXPECT_EQ(response->body, "via proxy " + target);
+  EXPECT_EQ(body_of(*response), "via proxy " + target);
   EXPECT_FALSE(vetted);
 
   // NO_PROXY exempts the host: the client goes direct and vets the connection.
@@ -313,10 +349,8 @@ TEST(HttpClient, WholeRequestTimeOutSpansRedirects) {
 
 TEST(HttpClient, CancelTokenStopsATransfer) {
   FakeHttpServer server;
-  FakeResponse trickle = FakeResponse::endless("x");
-  trickle.chunk_delay = 20ms;
-  server.on("/trickle", trickle);
-  Request request = get_request(server.url("/trickle"));
+  server.on("/hang", FakeResponse::hanging());
+  Request request = get_request(server.url("/hang"));
   std::thread canceller([token = request.cancel] {
     std::this_thread::sleep_for(200ms);
     token.cancel();
@@ -354,6 +388,7 @@ TEST(HttpClient, BodyLimitStopsReading) {
     request.body_limit = 1000;
     auto response = make_client(3000ms).get(request);
     ASSERT_TRUE(response.has_value()) << c.path << ": " << all_text(response.error());
+    ASSERT_TRUE(response->read_body().has_value()) << c.path;
     EXPECT_EQ(response->body_exceeded, c.exceeded) << c.path;
     EXPECT_LE(response->body.size(), 1000u) << c.path;
     auto text = read_response_text_limited(std::move(*response), 1000);
@@ -365,6 +400,63 @@ TEST(HttpClient, BodyLimitStopsReading) {
       EXPECT_EQ(text->size(), 1000u);
     }
   }
+}
+
+TEST(HttpClient, StatusAndHeadersComeBeforeTheBody) {
+  // The caller sees the status of an answer whose body stalls or is cut short at once;
+  // only reading the body meets the failure, as a body error.
+  FakeHttpServer server;
+  server.on("/stalled", FakeResponse::stalled_body(404, "<html>half a page"));
+  server.on("/cut", FakeResponse::cut_body(503, "short", 100));
+  struct Case {
+    const char* path;
+    int status;
+    const char* cause;  // of the body error; empty: whatever libcurl says
+  };
+  for (const Case& c : {Case{"/stalled", 404, "operation timed out"}, Case{"/cut", 503, ""}}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto response = make_client(1500ms).get(get_request(server.url(c.path)));
+    ASSERT_TRUE(response.has_value()) << c.path << ": " << all_text(response.error());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms) << c.path;
+    EXPECT_EQ(response->status, c.status) << c.path;
+    EXPECT_EQ(response->header("content-type"), "text/plain") << c.path;
+
+    auto body = read_response_text_limited(std::move(*response), kPageBodyLimit);
+    ASSERT_FALSE(body.has_value()) << c.path;
+    EXPECT_EQ(body.error().message, "error reading response body from url (" + server.url(c.path) + ")");
+    ASSERT_EQ(body.error().causes.size(), 1u) << c.path;
+    if (*c.cause != '\0') EXPECT_EQ(body.error().causes[0], c.cause) << c.path;
+  }
+}
+
+TEST(HttpClient, DroppingTheResponseAbortsTheTransfer) {
+  FakeHttpServer server;
+  server.on("/stalled", FakeResponse::stalled_body(200, "begun"));
+  {
+    auto response = make_client(10000ms).get(get_request(server.url("/stalled")));
+    ASSERT_TRUE(response.has_value()) << all_text(response.error());
+    EXPECT_EQ(server.abandoned_count(), 0u);
+  }
+  EXPECT_TRUE(server.wait_for_abandoned(1, 3000ms));
+}
+
+TEST(HttpClient, CancelTokenStopsABodyRead) {
+  FakeHttpServer server;
+  server.on("/stalled", FakeResponse::stalled_body(200, "begun"));
+  Request request = get_request(server.url("/stalled"));
+  auto response = make_client(10000ms).get(request);
+  ASSERT_TRUE(response.has_value()) << all_text(response.error());
+  std::thread canceller([token = request.cancel] {
+    std::this_thread::sleep_for(100ms);
+    token.cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto body = read_response_text_limited(std::move(*response), kPageBodyLimit);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().causes, std::vector<std::string>{"operation cancelled"});
+  EXPECT_LT(elapsed, 3000ms);
 }
 
 TEST(ReadResponseTextLimited, DeclaredLengthAndLossyUtf8) {

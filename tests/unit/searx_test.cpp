@@ -22,7 +22,7 @@ using testing::FakeResponse;
 
 [[maybe_unused]] const int kProxyFree = (testing::clear_proxy_environment(), 0);
 
-// Back-off units of 20 ms instead of 500..1200 ms.
+// Back-off units of 20 ms instead of 500..1200 ms; error bodies get 200 ms.
 SearxTimings fast() {
   SearxTimings t;
   t.client_timeout = 3000ms;
@@ -30,6 +30,7 @@ SearxTimings fast() {
   t.rate_limited_delay = 20ms;
   t.server_error_delay = 20ms;
   t.edge_error_delay = 20ms;
+  t.error_body_wait = 200ms;
   return t;
 }
 
@@ -162,6 +163,10 @@ TEST(SearxEndpoint, ErrorMessagesAndWhichStatusesAreRetried) {
       {FakeResponse::text(522, "edge"), 3, "HTTP 522  (attempt 3/3): edge"},
       {FakeResponse::text(500, big), 3, "HTTP 500 Internal Server Error (attempt 3/3): " + big.substr(0, 180) + "..."},
       {FakeResponse::text(403, "no"), 1, "HTTP 403 Forbidden (attempt 1/3): no"},
+      // An error body that cannot be read counts as empty; the status alone decides.
+      {FakeResponse::cut_body(404, "partial", 100), 1, "HTTP 404 Not Found (attempt 1/3): (empty body)"},
+      {FakeResponse::cut_body(503, "partial", 100), 3, "HTTP 503 Service Unavailable (attempt 3/3): (empty body)"},
+      {FakeResponse::stalled_body(404, "partial"), 1, "HTTP 404 Not Found (attempt 1/3): (empty body)"},
   };
   for (const auto& c : cases) {
     FakeHttpServer server;

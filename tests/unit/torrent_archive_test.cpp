@@ -96,9 +96,15 @@ TEST(ArchiveProvider, RequestAndStatus) {
   EXPECT_EQ(archive_torrent_search(server.base_url(), "x", 0).error().message, "Archive provider returned no results");
   EXPECT_NE(server.requests().at(0).target.find("&rows=1&"), std::string::npos);
 
-  server.on("/advancedsearch.php", FakeResponse::json("{}", 503));
-  EXPECT_EQ(archive_torrent_search(server.base_url(), "x", 5).error().message,
-            "Archive provider failed: HTTP 503 Service Unavailable");
+  // Whatever the body of an error status does, the status is the answer, at once.
+  for (const FakeResponse& page : {FakeResponse::json("{}", 503), FakeResponse::cut_body(503, "{\"err", 5000),
+                                   FakeResponse::stalled_body(503, "{\"err")}) {
+    server.on("/advancedsearch.php", page);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(archive_torrent_search(server.base_url(), "x", 5).error().message,
+              "Archive provider failed: HTTP 503 Service Unavailable");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
 
   // The answer is read through the bounded reader.
   server.on("/advancedsearch.php", FakeResponse::endless(std::string(4096, ' ')));

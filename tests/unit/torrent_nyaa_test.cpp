@@ -91,5 +91,22 @@ TEST(NyaaProvider, HttpErrorsAndOversizedPages) {
   EXPECT_EQ(nyaa_torrent_search(server.base_url(), "x", 5).error().message, "Response exceeded 1500000 byte limit");
 }
 
+TEST(NyaaProvider, ErrorStatusIsTheAnswerWhateverTheBodyDoes) {
+  // The body of an error page is never read: one cut short or stalling changes nothing,
+  // and a stalled one does not hold the call until the client's time-out.
+  testing::clear_proxy_environment();
+  for (const FakeResponse& page : {FakeResponse::cut_body(503, "<html>Serv", 5000),
+                                   FakeResponse::stalled_body(503, "<html>Serv")}) {
+    FakeHttpServer server;
+    server.on("/", page);
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = nyaa_torrent_search(server.base_url(), "x", 5);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message, "Nyaa provider failed: HTTP 503 Service Unavailable");
+    EXPECT_EQ(server.request_count(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace discovery

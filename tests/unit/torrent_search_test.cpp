@@ -269,6 +269,47 @@ std::vector<std::string> titles(const std::vector<TorrentSearchResult>& results)
   return out;
 }
 
+TEST(TorrentSearch, APassCountsOnlyIfItFinishedByItsOwnDeadline) {
+  // Nyaa would answer after its own deadline while the longer SearXNG pass still runs:
+  // it is cancelled at its deadline, and its late answer is not taken.
+  using Clock = std::chrono::steady_clock;
+  struct Seen {
+    std::mutex mutex;
+    std::optional<Clock::duration> cancelled_after;
+  };
+  auto seen = std::make_shared<Seen>();
+  const auto start = Clock::now();
+  Calls calls;
+  auto passes = logging_passes(calls);
+  passes.nyaa = [seen, start](const std::string&, std::size_t, const net::CancelToken& cancel)
+      -> Result<std::vector<TorrentSearchResult>> {
+    while (Clock::now() - start < 400ms) {
+      if (cancel.cancelled()) {
+        std::lock_guard lock(seen->mutex);
+        if (!seen->cancelled_after) seen->cancelled_after = Clock::now() - start;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::vector<TorrentSearchResult>{torrent("late nyaa", "nyaa-html")};
+  };
+  passes.searx = [](const std::vector<std::string>&, const std::string&, std::size_t, std::size_t,
+                    const net::CancelToken& cancel) -> Result<std::vector<SearchResult>> {
+    hang(cancel);
+    return fail("late");
+  };
+  TorrentSearchTimeouts timeouts;
+  timeouts.nyaa = 150ms;
+  timeouts.searx = 700ms;
+  auto outcome = run_torrent_search(passes, request("q", 5, {"nyaa", "searx"}), timeouts);
+  ASSERT_FALSE(outcome.has_value()) << ::testing::PrintToString(titles(*outcome));
+  EXPECT_EQ(outcome.error().message,
+            "torrent search failed across providers: nyaa: nyaa provider exceeded 0s timeout | "
+            "searx: torrent searx pass exceeded 0s timeout");
+  std::lock_guard lock(seen->mutex);
+  ASSERT_TRUE(seen->cancelled_after.has_value()) << "nyaa was never cancelled";
+  EXPECT_LT(*seen->cancelled_after, 400ms);  // at its own deadline, not at the end of the search
+}
+
 TEST(TorrentSearch, MergeDedupOrderWithMagnets) {
   Calls calls;
   TorrentSearchTimeouts timeouts;

@@ -228,6 +228,7 @@ TEST(TransportLayer, TorClientGoesThroughTheSocksProxy) {
   };
   auto response = layer->tor_client->get(request);
   ASSERT_TRUE(response.has_value()) << response.error().describe();
+  ASSERT_TRUE(response->read_body().has_value());
   EXPECT_EQ(response->body, "through socks");
   EXPECT_FALSE(vetted);
   ASSERT_EQ(server.request_count(), 1u);

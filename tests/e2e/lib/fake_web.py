@@ -30,9 +30,11 @@ Response keys (all optional):
     "repeat"         send the body this many times over (big pages from a small table)
     "redirect"       Location header value; status defaults to 302
     "delay"          seconds to wait before answering (time-out tests)
-    "content_length" declared Content-Length; only the headers are sent, then the
-                     connection is held open for "hold" seconds (default 30): a client
-                     that trusts the declared length must give up without reading
+    "content_length" declared Content-Length; only the headers (and "body", if given,
+                     however short) are sent, then the connection is held open for
+                     "hold" seconds (default 30): a client that trusts the declared
+                     length must give up without reading; "hold": 0 closes at once,
+                     cutting the body short
     "endless"        true: a chunked body of "chunk" bytes (default 65536) sent until the
                      client goes away (capped at 256 MiB)
     "handler"        (Python tables only) callable(request_dict) -> route dict, for
@@ -173,6 +175,7 @@ class Handler(BaseHTTPRequestHandler):
         if "content_length" in route:
             self.send_header("Content-Length", str(int(route["content_length"])))
             self.end_headers()
+            self.wfile.write(self.body_bytes(route))
             self.wfile.flush()
             self.hold(float(route.get("hold", 30)))
             return
