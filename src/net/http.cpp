@@ -824,4 +824,12 @@ Result<std::string> fetch_page_text(const HttpClient& client, Request request, s
   return read_response_text_limited(std::move(*response), kPageBodyLimit);
 }
 
+Result<std::string> fetch_prepared(PreparedRequest prepared, const CancelToken& cancel,
+                                   std::string_view failure_prefix) {
+  auto client = HttpClient::create(std::move(prepared.client));
+  if (!client) return std::unexpected(std::move(client.error()));
+  prepared.request.cancel = cancel;
+  return fetch_page_text(*client, std::move(prepared.request), failure_prefix);
+}
+
 }  // namespace discovery::net

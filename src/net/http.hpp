@@ -124,4 +124,16 @@ inline constexpr std::size_t kPageBodyLimit = 1'500'000;
 // fails with "<failure_prefix>: HTTP <status>", e.g. "brave-html provider failed: HTTP 404 Not Found".
 Result<std::string> fetch_page_text(const HttpClient& client, Request request, std::string_view failure_prefix);
 
+// One request as a provider sends it: the settings of the client it builds for the call,
+// and the request. Searches and the live probe both send it, so the probe tries exactly
+// what a search sends.
+struct PreparedRequest {
+  ClientConfig client;
+  Request request;
+};
+// Sends a prepared request with a client of its own under `cancel` and reads the page
+// as fetch_page_text does.
+Result<std::string> fetch_prepared(PreparedRequest prepared, const CancelToken& cancel,
+                                   std::string_view failure_prefix);
+
 }  // namespace discovery::net

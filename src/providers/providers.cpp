@@ -15,14 +15,6 @@ net::ClientConfig provider_client_config(std::string user_agent) {
   return config;
 }
 
-Result<std::string> fetch_prepared(PreparedRequest prepared, const net::CancelToken& cancel,
-                                   std::string_view failure_prefix) {
-  auto client = net::HttpClient::create(std::move(prepared.client));
-  if (!client) return std::unexpected(std::move(client.error()));
-  prepared.request.cancel = cancel;
-  return fetch_page_text(*client, std::move(prepared.request), failure_prefix);
-}
-
 std::unexpected<Error> no_results_error(std::string_view message, std::string_view page) {
   if (looks_like_bot_challenge(page)) return fail(std::string(message) + ": " + std::string(kBlockedByChallenge));
   return fail(std::string(message));

@@ -43,16 +43,8 @@ inline constexpr std::string_view kAcceptLanguage = "en-US,en;q=0.8";
 // A provider's own client: the given agent and the 15-second whole-request time-out.
 net::ClientConfig provider_client_config(std::string user_agent);
 
-// One request as a provider sends it: the client it builds for the call, and the request.
-// A search and the live probe both send it, so the probe tries exactly what searches send.
-struct PreparedRequest {
-  net::ClientConfig client;
-  net::Request request;
-};
-// Sends a prepared request with its own client under `cancel` and reads the page, as
-// fetch_page_text does.
-Result<std::string> fetch_prepared(PreparedRequest prepared, const net::CancelToken& cancel,
-                                   std::string_view failure_prefix);
+using net::fetch_prepared;
+using net::PreparedRequest;
 
 using net::fetch_page_text;
 

@@ -171,20 +171,26 @@ std::string summarize_for_error(std::string_view body) {
   return summary;
 }
 
+net::PreparedRequest searx_request(std::string_view endpoint_text, std::string_view query,
+                                   std::chrono::milliseconds client_timeout) {
+  net::PreparedRequest prepared;
+  prepared.client.user_agent = module_user_agent(kUserAgentLabel);
+  prepared.client.timeout = client_timeout;
+  prepared.request.url = strip_trailing_slashes(endpoint_text) + "/search?q=" + url_encode(query) +
+                         "&format=json&language=en-US";
+  prepared.request.headers = {{"Accept", "application/json"}, {"Accept-Language", "en-US,en;q=0.8"}};
+  prepared.request.body_limit = kSearxBodyLimit;
+  return prepared;
+}
+
 Result<std::vector<SearchResult>> web_search_single_endpoint(std::string_view endpoint_text, std::string_view query,
                                                              std::size_t cap, const net::CancelToken& cancel,
                                                              const SearxTimings& timings) {
   const std::string endpoint = strip_trailing_slashes(endpoint_text);
-  net::ClientConfig config;
-  config.user_agent = module_user_agent(kUserAgentLabel);
-  config.timeout = timings.client_timeout;
-  auto client = net::HttpClient::create(std::move(config));
+  net::PreparedRequest prepared = searx_request(endpoint, query, timings.client_timeout);
+  auto client = net::HttpClient::create(std::move(prepared.client));
   if (!client) return std::unexpected(client.error());
-
-  net::Request request;
-  request.url = endpoint + "/search?q=" + url_encode(query) + "&format=json&language=en-US";
-  request.headers = {{"Accept", "application/json"}, {"Accept-Language", "en-US,en;q=0.8"}};
-  request.body_limit = kSearxBodyLimit;
+  net::Request& request = prepared.request;
   request.cancel = cancel;
 
   for (int attempt = 1;; ++attempt) {

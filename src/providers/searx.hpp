@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "common/search_result.hpp"
 #include "net/cancel.hpp"
+#include "net/http.hpp"
 
 namespace discovery::providers {
 
@@ -36,6 +37,10 @@ inline constexpr std::size_t kSearxBodyLimit = 1'500'000;
 // text (null included) makes the whole answer invalid; the error describes why.
 Result<std::vector<SearchResult>> parse_searx_response(std::string_view body, std::string_view endpoint,
                                                        std::size_t cap);
+
+// One instance's request: JSON answers in English, under the given client time-out.
+net::PreparedRequest searx_request(std::string_view endpoint, std::string_view query,
+                                   std::chrono::milliseconds client_timeout);
 
 // One line for error messages: white space collapsed, at most 180 characters (+ "..."),
 // "(empty body)" when nothing is left.

@@ -15,8 +15,12 @@
 #include "providers/brave.hpp"
 #include "providers/duckduckgo.hpp"
 #include "providers/google_news.hpp"
+#include "providers/searx.hpp"
+#include "providers/searx_pool.hpp"
 #include "providers/wikipedia.hpp"
 #include "state.hpp"
+#include "torrent_search/archive.hpp"
+#include "torrent_search/nyaa.hpp"
 
 namespace discovery {
 namespace {
@@ -51,6 +55,8 @@ std::string without_query(std::string_view url) { return std::string(url.substr(
 // The time-outs searches give each kind of service.
 constexpr std::chrono::milliseconds kWebTimeout{6000};
 constexpr std::chrono::milliseconds kDohTimeout{5000};
+constexpr std::chrono::milliseconds kSearxTimeout{8000};
+constexpr std::chrono::milliseconds kTorrentTimeout{6000};  // Nyaa, Internet Archive
 
 // As many results as a search would ask one provider for at most.
 constexpr std::size_t kProbeLimit = 10;
@@ -60,8 +66,11 @@ constexpr std::string_view kProbeHostName = "example.com";
 constexpr std::string_view kClearnet = "clearnet";
 constexpr std::string_view kTor = "tor";
 
-ProbeTarget web_target(std::string service, providers::PreparedRequest prepared, ResultCounter count) {
-  ProbeTarget target{"web", std::move(service), without_query(prepared.request.url), std::string(kClearnet), kWebTimeout, {}};
+// A request with a client of its own, as the providers send theirs.
+ProbeTarget own_client_target(std::string kind, std::string service, std::chrono::milliseconds timeout,
+                              net::PreparedRequest prepared, ResultCounter count) {
+  ProbeTarget target{std::move(kind), std::move(service), without_query(prepared.request.url),
+                     std::string(kClearnet), timeout, {}};
   target.run = [prepared = std::move(prepared), count = std::move(count)](const net::CancelToken& cancel) {
     net::Request request = prepared.request;
     request.cancel = cancel;
@@ -86,50 +95,81 @@ ProbeTarget shared_client_target(std::string kind, std::string service, std::str
 void add_web_targets(std::vector<ProbeTarget>& targets, const DiscoveryState& state, std::string_view query) {
   namespace p = providers;
   const Settings& settings = state.settings;
+  auto add = [&](std::string service, net::PreparedRequest prepared, ResultCounter count) {
+    targets.push_back(own_client_target("web", std::move(service), kWebTimeout, std::move(prepared), std::move(count)));
+  };
   const std::string origin = p::duckduckgo::origin_of(settings);
   const std::string lite_label(p::trim_trailing_slashes(settings.duckduckgo_lite));
   const std::string html_label(p::trim_trailing_slashes(settings.duckduckgo_html));
-  targets.push_back(web_target("duckduckgo-lite", p::duckduckgo::page_request(settings.duckduckgo_lite, query),
-                               [origin, lite_label](std::string_view body) {
-                                 return p::duckduckgo::parse_lite_results(body, kProbeLimit, origin, lite_label).size();
-                               }));
-  targets.push_back(web_target("duckduckgo-html", p::duckduckgo::page_request(settings.duckduckgo_html, query),
-                               [origin, html_label](std::string_view body) {
-                                 return p::duckduckgo::parse_html_results(body, kProbeLimit, origin, html_label).size();
-                               }));
-  targets.push_back(web_target("brave", p::brave::page_request(settings, query),
-                               [endpoint = settings.brave](std::string_view body) {
-                                 return p::brave::parse_results(body, kProbeLimit, endpoint).size();
-                               }));
-  targets.push_back(web_target("bing", p::bing::feed_request(settings, query),
-                               [endpoint = p::bing::result_endpoint(settings)](std::string_view body) {
-                                 return p::bing::parse_results(body, kProbeLimit, endpoint).size();
-                               }));
+  add("duckduckgo-lite", p::duckduckgo::page_request(settings.duckduckgo_lite, query),
+      [origin, lite_label](std::string_view body) {
+        return p::duckduckgo::parse_lite_results(body, kProbeLimit, origin, lite_label).size();
+      });
+  add("duckduckgo-html", p::duckduckgo::page_request(settings.duckduckgo_html, query),
+      [origin, html_label](std::string_view body) {
+        return p::duckduckgo::parse_html_results(body, kProbeLimit, origin, html_label).size();
+      });
+  add("brave", p::brave::page_request(settings, query), [endpoint = settings.brave](std::string_view body) {
+    return p::brave::parse_results(body, kProbeLimit, endpoint).size();
+  });
+  add("bing", p::bing::feed_request(settings, query),
+      [endpoint = p::bing::result_endpoint(settings)](std::string_view body) {
+        return p::bing::parse_results(body, kProbeLimit, endpoint).size();
+      });
   for (const auto& region : p::google_news::kRegions) {
-    targets.push_back(web_target("google-news:" + std::string(region.code),
-                                 p::google_news::region_request(settings.google_news, query, region),
-                                 [code = region.code](std::string_view body) {
-                                   return p::google_news::parse_results(body, kProbeLimit, code).size();
-                                 }));
+    add("google-news:" + std::string(region.code), p::google_news::region_request(settings.google_news, query, region),
+        [code = region.code](std::string_view body) {
+          return p::google_news::parse_results(body, kProbeLimit, code).size();
+        });
   }
-  targets.push_back(web_target("wikipedia", p::wikipedia::search_request(settings, query, kProbeLimit),
-                               [origin = p::wikipedia::article_origin(settings.wikipedia)](std::string_view body) {
-                                 auto results = p::wikipedia::parse_results(body, kProbeLimit, origin);
-                                 return results ? results->size() : 0;
-                               }));
+  add("wikipedia", p::wikipedia::search_request(settings, query, kProbeLimit),
+      [origin = p::wikipedia::article_origin(settings.wikipedia)](std::string_view body) {
+        auto results = p::wikipedia::parse_results(body, kProbeLimit, origin);
+        return results ? results->size() : 0;
+      });
 
   auto ahmia = [&](const std::string& endpoint, std::string_view route, const net::HttpClient& client) {
     net::Request request;
     request.url = p::ahmia::search_url(endpoint, query);
-    return shared_client_target("web", "ahmia", std::string(route), kWebTimeout, client, std::move(request),
-                                [endpoint, route = std::string(route)](std::string_view body) {
-                                  return p::ahmia::parse_results(body, kProbeLimit, endpoint, route).size();
-                                });
+    targets.push_back(shared_client_target("web", "ahmia", std::string(route), kWebTimeout, client,
+                                           std::move(request),
+                                           [endpoint, route = std::string(route)](std::string_view body) {
+                                             return p::ahmia::parse_results(body, kProbeLimit, endpoint, route).size();
+                                           }));
   };
-  targets.push_back(ahmia(settings.ahmia, kClearnet, state.transport.clearnet_client));
+  ahmia(settings.ahmia, kClearnet, state.transport.clearnet_client);
   if (state.transport.tor_available && state.transport.tor_client) {
-    targets.push_back(ahmia(settings.ahmia_onion, kTor, *state.transport.tor_client));
+    ahmia(settings.ahmia_onion, kTor, *state.transport.tor_client);
   }
+}
+
+// Every instance of the pool, one request each and no retries.
+void add_searx_targets(std::vector<ProbeTarget>& targets, std::string_view query) {
+  for (const auto& endpoint : resolve_searx_endpoints(std::nullopt)) {
+    net::PreparedRequest prepared = providers::searx_request(endpoint, query, providers::SearxTimings{}.client_timeout);
+    targets.push_back(own_client_target("searxng", "searxng", kSearxTimeout, std::move(prepared),
+                                        [endpoint](std::string_view body) {
+                                          auto hits = providers::parse_searx_response(body, endpoint, kProbeLimit);
+                                          return hits ? hits->size() : 0;
+                                        }));
+  }
+}
+
+void add_torrent_api_targets(std::vector<ProbeTarget>& targets, const DiscoveryState& state, std::string_view query) {
+  const std::string& nyaa = state.settings.nyaa;
+  net::PreparedRequest nyaa_prepared = nyaa_request(nyaa, query);
+  targets.push_back(own_client_target("torrent", "nyaa", kTorrentTimeout, nyaa_prepared,
+                                      [nyaa, url = nyaa_prepared.request.url](std::string_view body) {
+                                        auto rows = parse_nyaa_results(body, nyaa, url, kProbeLimit);
+                                        return rows ? rows->size() : 0;
+                                      }));
+  const std::string& archive = state.settings.archive;
+  net::PreparedRequest archive_prepared = archive_request(archive, query, kProbeLimit);
+  targets.push_back(own_client_target("torrent", "archive", kTorrentTimeout, archive_prepared,
+                                      [archive, url = archive_prepared.request.url](std::string_view body) {
+                                        auto rows = parse_archive_results(body, archive, url, kProbeLimit);
+                                        return rows ? rows->size() : 0;
+                                      }));
 }
 
 void add_doh_targets(std::vector<ProbeTarget>& targets, const DiscoveryState& state) {
@@ -150,7 +190,9 @@ void add_doh_targets(std::vector<ProbeTarget>& targets, const DiscoveryState& st
 std::vector<ProbeTarget> probe_targets(const DiscoveryState& state, std::string_view query) {
   std::vector<ProbeTarget> targets;
   add_web_targets(targets, state, query);
+  add_searx_targets(targets, query);
   add_doh_targets(targets, state);
+  add_torrent_api_targets(targets, state, query);
   return targets;
 }
 

@@ -102,19 +102,20 @@ Result<std::vector<TorrentSearchResult>> parse_archive_results(std::string_view 
   return results;
 }
 
+net::PreparedRequest archive_request(std::string_view base_url, std::string_view query, std::size_t max_results) {
+  net::PreparedRequest prepared;
+  prepared.client.user_agent = module_user_agent("archive");
+  prepared.request.url = archive_search_url(base_url, query, max_results);
+  return prepared;
+}
+
 Result<std::vector<TorrentSearchResult>> archive_torrent_search(std::string_view base_url, std::string_view query,
                                                                 std::size_t max_results,
                                                                 const net::CancelToken& cancel) {
-  const std::string url = archive_search_url(base_url, query, max_results);
-  net::ClientConfig config;
-  config.user_agent = module_user_agent("archive");
-  auto client = net::HttpClient::create(config);
-  if (!client) return std::unexpected(client.error());
-  net::Request request;
-  request.url = url;
-  request.cancel = cancel;
+  net::PreparedRequest prepared = archive_request(base_url, query, max_results);
+  const std::string url = prepared.request.url;
   // A JSON answer is bounded like any page, so a runaway body cannot take the memory.
-  auto body = net::fetch_page_text(*client, std::move(request), "Archive provider failed");
+  auto body = net::fetch_prepared(std::move(prepared), cancel, "Archive provider failed");
   if (!body) return std::unexpected(body.error());
   return parse_archive_results(*body, base_url, url, max_results);
 }

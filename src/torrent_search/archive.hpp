@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "common/search_result.hpp"
 #include "net/cancel.hpp"
+#include "net/http.hpp"
 
 namespace discovery {
 
@@ -19,6 +20,9 @@ inline constexpr std::size_t kArchiveMaxRows = 40;
 
 // Base URL + "/advancedsearch.php?q=" ... "&rows=" clamp(max, 1, 40) "&page=1&output=json".
 std::string archive_search_url(std::string_view base_url, std::string_view query, std::size_t max_results);
+
+// The advanced-search request, with the module's own agent.
+net::PreparedRequest archive_request(std::string_view base_url, std::string_view query, std::size_t max_results);
 
 // A string as is, an array's strings joined with one space, anything else empty.
 std::string archive_description_to_string(const nlohmann::json* description);

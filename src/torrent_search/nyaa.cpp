@@ -80,17 +80,18 @@ Result<std::vector<TorrentSearchResult>> parse_nyaa_results(std::string_view htm
   return results;
 }
 
+net::PreparedRequest nyaa_request(std::string_view base_url, std::string_view query) {
+  net::PreparedRequest prepared;
+  prepared.client.user_agent = std::string(kNyaaUserAgent);
+  prepared.request.url = nyaa_search_url(base_url, query);
+  return prepared;
+}
+
 Result<std::vector<TorrentSearchResult>> nyaa_torrent_search(std::string_view base_url, std::string_view query,
                                                              std::size_t max_results, const net::CancelToken& cancel) {
-  const std::string url = nyaa_search_url(base_url, query);
-  net::ClientConfig config;
-  config.user_agent = std::string(kNyaaUserAgent);
-  auto client = net::HttpClient::create(config);
-  if (!client) return std::unexpected(client.error());
-  net::Request request;
-  request.url = url;
-  request.cancel = cancel;
-  auto body = net::fetch_page_text(*client, std::move(request), "Nyaa provider failed");
+  net::PreparedRequest prepared = nyaa_request(base_url, query);
+  const std::string url = prepared.request.url;
+  auto body = net::fetch_prepared(std::move(prepared), cancel, "Nyaa provider failed");
   if (!body) return std::unexpected(body.error());
   return parse_nyaa_results(*body, base_url, url, max_results);
 }

@@ -8,6 +8,7 @@
 #include "common/error.hpp"
 #include "common/search_result.hpp"
 #include "net/cancel.hpp"
+#include "net/http.hpp"
 
 namespace discovery {
 
@@ -17,6 +18,9 @@ inline constexpr std::size_t kNyaaMaxRows = 40;
 
 // Base URL + "/?f=0&c=0_0&q=" + the encoded query.
 std::string nyaa_search_url(std::string_view base_url, std::string_view query);
+
+// The search page request, with the browser-like agent.
+net::PreparedRequest nyaa_request(std::string_view base_url, std::string_view query);
 
 // Rows of the result table, at most min(max_results, 40). Pure; fails with
 // "Nyaa provider returned no results" when no row has a title link.
