@@ -208,7 +208,7 @@ class PageIndex {
       }
     }
     const std::string lower = to_lower_ascii(text_);
-    for (const auto& word : query_words(page.query)) {
+    for (const auto& word : torrent_query_words(page.query)) {
       auto& places = word_places_.emplace_back();
       for (auto at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1)) {
         places.push_back(at);

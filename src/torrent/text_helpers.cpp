@@ -240,7 +240,7 @@ std::vector<std::string> extract_magnets_from_text(std::string_view text, std::s
   return links;
 }
 
-std::vector<std::string> query_words(std::string_view query) {
+std::vector<std::string> torrent_query_words(std::string_view query) {
   std::vector<std::string> words;
   std::size_t i = 0;
   while (i < query.size()) {
@@ -253,7 +253,7 @@ std::vector<std::string> query_words(std::string_view query) {
 }
 
 bool torrent_row_matches_query(std::string_view title, std::string_view row_text, std::string_view query) {
-  const std::vector<std::string> words = query_words(query);
+  const std::vector<std::string> words = torrent_query_words(query);
   if (words.empty()) return true;
   std::string haystack = to_lower_ascii(title);
   haystack += ' ';

@@ -32,7 +32,7 @@ std::optional<std::uint32_t> extract_second_number(std::string_view text, std::o
 std::vector<std::string> extract_magnets_from_text(std::string_view text, std::size_t max_links);
 // The words of a query that rows are matched by: runs of ASCII letters and digits of
 // at least 3 bytes, lower-cased.
-std::vector<std::string> query_words(std::string_view query);
+std::vector<std::string> torrent_query_words(std::string_view query);
 // Whether a query word occurs in the title or the row text (ASCII case ignored); true
 // when the query has no such word.
 bool torrent_row_matches_query(std::string_view title, std::string_view row_text, std::string_view query);
