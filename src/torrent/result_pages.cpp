@@ -107,9 +107,9 @@ struct Piece {
   // or title (an icon standing for "Seeder").
   unsigned label_names = kNamesNothing;
   std::uint32_t label_at = 0;
-  // Where the piece's words lie in the page's joined text.
-  std::size_t begin = 0;
-  std::size_t end = 0;
+  // Where the piece's words lie in the page's joined text (pages are capped far below 4 GiB).
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
 };
 
 class PieceCollector final : public html::NodeVisitor {
@@ -202,9 +202,9 @@ class PageIndex {
     for (auto& piece : pieces_) {
       for (const auto word : split_whitespace(piece.text)) {
         if (!text_.empty()) text_ += ' ';
-        if (piece.end == 0) piece.begin = text_.size();
+        if (piece.end == 0) piece.begin = static_cast<std::uint32_t>(text_.size());
         text_ += word;
-        piece.end = text_.size();
+        piece.end = static_cast<std::uint32_t>(text_.size());
       }
     }
     const std::string lower = to_lower_ascii(text_);
