@@ -13,12 +13,6 @@ namespace {
 constexpr std::array<std::string_view, 7> kContentSelectors = {
     "article", "main", ".content", "#content", ".post", ".article", "body"};
 
-// Text a reader never sees; the same tags the html layer leaves out of readable pieces.
-bool hides_text(const html::Element& element) {
-  const std::string tag = element.tag_name();
-  return tag == "script" || tag == "style" || tag == "template";
-}
-
 // Calls visit(offset, length, is_space) for each character of a piece. Bytes are taken
 // as UTF-8 by their lead byte; only characters of two bytes or more can be Unicode white
 // space beyond ASCII's.
@@ -125,7 +119,7 @@ class ReadableLengths final : public html::NodeVisitor {
   void leave(const html::Element& element) override {
     const TextShape shape = open_.back();
     open_.pop_back();
-    const bool hidden = hides_text(element);
+    const bool hidden = element.hides_text();
     const auto found = std::lower_bound(positions_.begin(), positions_.end(), element.position());
     if (found != positions_.end() && *found == element.position()) {
       lengths_[static_cast<std::size_t>(found - positions_.begin())] = hidden ? 0 : shape.collapsed_length();

@@ -83,7 +83,7 @@ bool is_element(const Node* node) {
 }
 
 // Text a reader never sees. Checked by tag alone, so an SVG <script> or <style> counts too.
-bool hides_text(const Node* node) {
+bool node_hides_text(const Node* node) {
   const auto tag = node->tag_id;
   return tag == MyHTML_TAG_SCRIPT || tag == MyHTML_TAG_STYLE || tag == MyHTML_TAG_TEMPLATE;
 }
@@ -532,13 +532,13 @@ void number_nodes(myhtml_tree_t* tree) {
 
 template <class Sink>
 void each_text(Node* root, bool readable, Sink sink) {
-  if (readable && hides_text(root)) return;
+  if (readable && node_hides_text(root)) return;
   walk_descendants(root, [&](Node* node) {
     if (node->tag_id == MyHTML_TAG__TEXT) {
       sink(node_text(node));
       return false;
     }
-    return !(readable && hides_text(node));
+    return !(readable && node_hides_text(node));
   });
 }
 
@@ -671,10 +671,7 @@ std::uint32_t Element::position() const { return node_position(as_node(node_)); 
 
 std::uint32_t Element::subtree_end() const { return node_subtree_end(as_node(node_)); }
 
-bool Element::contains(const Element& other) const {
-  const std::uint32_t at = other.position();
-  return tree_ == other.tree_ && position() <= at && at < subtree_end();
-}
+bool Element::hides_text() const { return node_hides_text(as_node(node_)); }
 
 void Element::visit(NodeVisitor& visitor) const {
   Node* root = as_node(node_);

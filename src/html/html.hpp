@@ -65,8 +65,8 @@ class Element {
   // holds the numbers [position(), subtree_end()).
   [[nodiscard]] std::uint32_t position() const;
   [[nodiscard]] std::uint32_t subtree_end() const;
-  // Whether `other` lies inside this element's subtree (this element included).
-  [[nodiscard]] bool contains(const Element& other) const;
+  // Script, style and template elements: none of their text is what a reader sees.
+  [[nodiscard]] bool hides_text() const;
 
   // Walks this element and its subtree in document order, without recursion.
   void visit(NodeVisitor& visitor) const;
@@ -81,14 +81,14 @@ class Element {
   void* node_;
 };
 
-// Parsing drops NUL bytes (a browser ignores them in text, and myhtml's own dropping of
-// several NULs in one text run loses the bytes after them, cutting characters in half) and
-// repairs bytes that are not UTF-8, so everything read from a document is valid UTF-8.
 // Bytes of text nodes that this thread has read out of documents so far (text pieces,
 // element texts, visits). A measure of work: a page's text should be read a bounded
 // number of times, however its elements nest.
 std::uint64_t text_bytes_read();
 
+// Parsing drops NUL bytes (a browser ignores them in text, and myhtml's own dropping of
+// several NULs in one text run loses the bytes after them, cutting characters in half) and
+// repairs bytes that are not UTF-8, so everything read from a document is valid UTF-8.
 class Document {
  public:
   static Document parse(std::string_view html);

@@ -117,9 +117,8 @@ class PieceCollector final : public html::NodeVisitor {
   std::vector<Piece> pieces;
 
   bool enter(const html::Element& element) override {
-    const std::string tag = element.tag_name();
     Frame frame;
-    frame.hides = tag == "script" || tag == "style" || tag == "template";
+    frame.hides = element.hides_text();
     hidden_ += frame.hides ? 1 : 0;
     std::string label;
     for (const char* name : {"class", "id", "title"}) {
@@ -129,7 +128,7 @@ class PieceCollector final : public html::NodeVisitor {
       frame.named = true;
       named_.push_back({names, element.position()});
     }
-    if (tag == "img") {
+    if (element.tag_name() == "img") {
       const std::string alt = element.attr("alt").value_or("") + " " + element.attr("title").value_or("");
       label_ = {count_names(alt), element.position()};
     }

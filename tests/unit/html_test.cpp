@@ -128,6 +128,12 @@ TEST(HtmlText, ReadablePiecesSkipScriptStyleAndTemplate) {
   EXPECT_EQ(doc.root()->readable_text_pieces(), readable);
   EXPECT_EQ(doc.root()->text_pieces().size(), 10u);
   EXPECT_TRUE(doc.select_first("script")->readable_text_pieces().empty());
+  for (const char* hiding : {"script", "style", "template", "svg style"}) {
+    EXPECT_TRUE(doc.select_first(hiding)->hides_text()) << hiding;
+  }
+  for (const char* showing : {"noscript", "title", "div", "svg"}) {
+    EXPECT_FALSE(doc.select_first(showing)->hides_text()) << showing;
+  }
 }
 
 TEST(HtmlParse, PlainTextAndEmptyInputGetADocument) {
@@ -247,13 +253,7 @@ TEST(HtmlElement, DocumentOrderPositionsAndWalks) {
   EXPECT_LE(d.subtree_end(), a.subtree_end());
   EXPECT_LE(a.subtree_end(), e.position());
   EXPECT_EQ(c.subtree_end(), c.position() + 1);  // an empty element holds only itself
-  EXPECT_TRUE(a.contains(a));
-  EXPECT_TRUE(a.contains(c));
-  EXPECT_TRUE(a.contains(d));
-  EXPECT_FALSE(b.contains(d));
-  EXPECT_FALSE(a.contains(e));
-  EXPECT_FALSE(c.contains(b));
-  EXPECT_FALSE(a.contains(*Document::parse("<div id=a></div>").select_first("#a")));  // another document
+  EXPECT_LT(b.subtree_end(), d.position());
 
   Recorder all;
   a.visit(all);
