@@ -83,7 +83,7 @@ bool is_element(const Node* node) {
 }
 
 // Text a reader never sees. Checked by tag alone, so an SVG <script> or <style> counts too.
-bool hides_text(const Node* node) {
+bool node_hides_text(const Node* node) {
   const auto tag = node->tag_id;
   return tag == MyHTML_TAG_SCRIPT || tag == MyHTML_TAG_STYLE || tag == MyHTML_TAG_TEMPLATE;
 }
@@ -104,10 +104,24 @@ void walk_descendants(Node* root, Visit visit) {
   }
 }
 
+// Each node's user-data slot (the finder does not use it) holds its place in document
+// order, numbered at parse time: the pre-order number in the low 32 bits and the number
+// just past its subtree in the high 32 bits.
+std::uint32_t node_position(const Node* node) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(node->data));
+}
+std::uint32_t node_subtree_end(const Node* node) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(node->data) >> 32);
+}
+
+thread_local std::uint64_t bytes_read = 0;
+
 std::string_view node_text(Node* node) {
   std::size_t length = 0;
   const char* text = myhtml_node_text(node, &length);
-  return text == nullptr ? std::string_view() : std::string_view(text, length);
+  if (text == nullptr) return {};
+  bytes_read += length;
+  return {text, length};
 }
 
 // --- Parse work budget ---------------------------------------------------------------
@@ -457,8 +471,8 @@ std::vector<Node*> find_nodes(Node* scope, std::string_view selector, bool first
   }
   mycss_selectors_list_destroy(selectors, list, true);
 
-  const auto position = [](const Node* node) { return reinterpret_cast<std::uintptr_t>(node->data); };
-  std::sort(nodes.begin(), nodes.end(), [&](const Node* a, const Node* b) { return position(a) < position(b); });
+  std::sort(nodes.begin(), nodes.end(),
+            [](const Node* a, const Node* b) { return node_position(a) < node_position(b); });
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
   if (first_only && nodes.size() > 1) nodes.resize(1);
   return nodes;
@@ -490,31 +504,47 @@ struct Tree {
 
 namespace {
 
-// Records each element's document position in its user-data slot (the finder does not
-// use it), so query results sort without a lookup table.
-void number_elements(myhtml_tree_t* tree) {
+// Numbers every node in document order (see node_position), so query results sort and
+// subtrees compare without a lookup table.
+void number_nodes(myhtml_tree_t* tree) {
   Node* document = myhtml_tree_get_document(tree);
   if (document == nullptr) return;
-  std::uintptr_t position = 0;
-  walk_descendants(document, [&](Node* node) {
-    node->data = reinterpret_cast<void*>(++position);
-    return true;
-  });
+  std::uint64_t last = 0;
+  const auto close = [&](Node* node) {
+    node->data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(((last + 1) << 32) | node_position(node)));
+  };
+  Node* node = document->child;
+  while (node != nullptr) {
+    node->data = reinterpret_cast<void*>(static_cast<std::uintptr_t>(++last));
+    if (node->child != nullptr) {
+      node = node->child;
+      continue;
+    }
+    close(node);
+    while (node != document && node->next == nullptr) {
+      node = node->parent;
+      if (node != document) close(node);
+    }
+    if (node == document) break;
+    node = node->next;
+  }
 }
 
 template <class Sink>
 void each_text(Node* root, bool readable, Sink sink) {
-  if (readable && hides_text(root)) return;
+  if (readable && node_hides_text(root)) return;
   walk_descendants(root, [&](Node* node) {
     if (node->tag_id == MyHTML_TAG__TEXT) {
       sink(node_text(node));
       return false;
     }
-    return !(readable && hides_text(node));
+    return !(readable && node_hides_text(node));
   });
 }
 
 }  // namespace
+
+std::uint64_t text_bytes_read() { return bytes_read; }
 
 // --- Document --------------------------------------------------------------------------
 
@@ -532,9 +562,17 @@ Document Document::parse(std::string_view html, const ParseLimits& limits) {
   }
   owner->tree = tree;
 
-  // myhtml copies bytes that are not UTF-8 into text and attributes unchanged; repair
-  // them first so that everything read from the document is valid UTF-8.
+  // myhtml copies bytes that are not UTF-8 into text and attributes unchanged, and drops
+  // the NULs of a text run wrongly when it holds more than one (the bytes after them
+  // shift and characters are cut). Both are mended before it sees the input.
   std::string repaired;
+  if (html.find('\0') != std::string_view::npos) {
+    repaired.reserve(html.size());
+    for (const char c : html) {
+      if (c != '\0') repaired.push_back(c);
+    }
+    html = repaired;
+  }
   if (!is_valid_utf8(html)) {
     repaired = utf8_lossy(html);
     html = repaired;
@@ -547,7 +585,7 @@ Document Document::parse(std::string_view html, const ParseLimits& limits) {
   myhtml_callback_before_token_done_set(tree, nullptr, nullptr);
   owner->truncated = budget.spent;
 
-  number_elements(tree);
+  number_nodes(tree);
   return Document(std::move(owner));
 }
 
@@ -627,6 +665,42 @@ std::optional<Element> Element::parent() const {
   Node* parent = as_node(node_)->parent;
   if (parent == nullptr || !is_element(parent)) return std::nullopt;
   return Tree::element(tree_, parent);
+}
+
+std::uint32_t Element::position() const { return node_position(as_node(node_)); }
+
+std::uint32_t Element::subtree_end() const { return node_subtree_end(as_node(node_)); }
+
+bool Element::hides_text() const { return node_hides_text(as_node(node_)); }
+
+void Element::visit(NodeVisitor& visitor) const {
+  Node* root = as_node(node_);
+  // Reports a node; true when the walk goes on into its children.
+  const auto arrive = [&](Node* node) {
+    if (node->tag_id == MyHTML_TAG__TEXT) {
+      visitor.text(node_text(node), node_position(node));
+      return false;
+    }
+    if (!is_element(node)) return false;
+    const Element element = Tree::element(tree_, node);
+    if (visitor.enter(element) && node->child != nullptr) return true;
+    visitor.leave(element);
+    return false;
+  };
+  if (!arrive(root)) return;
+  Node* node = root->child;
+  while (true) {
+    if (arrive(node)) {
+      node = node->child;
+      continue;
+    }
+    while (node->next == nullptr) {
+      node = node->parent;  // entered on the way down, so left on the way up
+      visitor.leave(Tree::element(tree_, node));
+      if (node == root) return;
+    }
+    node = node->next;
+  }
 }
 
 std::vector<Element> Element::children() const {

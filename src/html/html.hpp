@@ -16,6 +16,20 @@
 namespace discovery::html {
 
 struct Tree;  // owns the parsed document; elements keep it alive
+class Element;
+
+// A walk over a subtree in document order (see Element::visit). Work that must stay linear
+// in the page, such as measuring the text of nested matches, is done in one walk instead
+// of one text gathering per match.
+class NodeVisitor {
+ public:
+  virtual ~NodeVisitor() = default;
+  // Before the element's subtree; false skips the subtree (leave is still called).
+  virtual bool enter(const Element& element) = 0;
+  virtual void leave(const Element& element) = 0;
+  // A text node, as written (entities decoded), with its place in document order.
+  virtual void text(std::string_view text, std::uint32_t position) = 0;
+};
 
 // Bounds on the work of one parse. The HTML5 tree builder walks the stack of open
 // elements for many tags, so a hostile page of deeply nested tags costs time that grows
@@ -46,6 +60,17 @@ class Element {
   [[nodiscard]] std::optional<Element> parent() const;  // parent element, if any
   [[nodiscard]] std::vector<Element> children() const;  // child elements
 
+  // Place in document order. Every node of a document (elements and text) is numbered in
+  // one pre-order walk when it is parsed; an element's subtree, the element included,
+  // holds the numbers [position(), subtree_end()).
+  [[nodiscard]] std::uint32_t position() const;
+  [[nodiscard]] std::uint32_t subtree_end() const;
+  // Script, style and template elements: none of their text is what a reader sees.
+  [[nodiscard]] bool hides_text() const;
+
+  // Walks this element and its subtree in document order, without recursion.
+  void visit(NodeVisitor& visitor) const;
+
   bool operator==(const Element& other) const { return node_ == other.node_; }
 
  private:
@@ -56,6 +81,14 @@ class Element {
   void* node_;
 };
 
+// Bytes of text nodes that this thread has read out of documents so far (text pieces,
+// element texts, visits). A measure of work: a page's text should be read a bounded
+// number of times, however its elements nest.
+std::uint64_t text_bytes_read();
+
+// Parsing drops NUL bytes (a browser ignores them in text, and myhtml's own dropping of
+// several NULs in one text run loses the bytes after them, cutting characters in half) and
+// repairs bytes that are not UTF-8, so everything read from a document is valid UTF-8.
 class Document {
  public:
   static Document parse(std::string_view html);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <set>
 
+#include "common/challenge.hpp"
 #include "common/text.hpp"
 #include "net/http.hpp"
 #include "state.hpp"
@@ -99,12 +100,22 @@ MirrorResults fetch_provider_results(std::string_view query, const ProviderRoute
   input.style = provider.search.kind;
   input.provider_id = provider.id;
   input.mirror_base = route.base_url;
+  for (const auto* mirrors : {&provider.clearnet_mirrors, &provider.proxy_mirrors, &provider.onion_mirrors}) {
+    input.index_mirrors.insert(input.index_mirrors.end(), mirrors->begin(), mirrors->end());
+  }
   input.search_url = page->url;
   input.query = query;
   input.via = via;
   input.max_results = max_results;
   input.with_magnets = with_magnets;
-  return parse_html_results(input, detail);
+  input.cancel = cancel;
+  auto results = parse_html_results(input, detail);
+  // A mirror that answers with a bot check instead of results failed; it did not find nothing.
+  // Asked only of a page without rows: real result pages carry Cloudflare's passive script.
+  if (results.empty() && looks_like_bot_challenge(page->body)) {
+    return fail("provider " + provider.id + " returned no results: " + std::string(kBlockedByChallenge));
+  }
+  return results;
 }
 
 MirrorResults search_single_provider(const TorrentProvider& provider, const MirrorSearchContext& context,

@@ -158,7 +158,7 @@ assert ranks == sorted(ranks, reverse=True), ranks
 providers = {x["provider"] for x in r}
 for p in ["1337x", "thepiratebay", "yts", "torrentgalaxy", "nyaa", "searx", "archive"]:
     assert p in providers, (p, providers)
-assert len(r) == 20, len(r)
+assert len(r) == 18, len(r)  # every row except the two TGX rows linking other sites
 print("ok")')"
 
 expect_eq "full search: catalogue rows" "ok" "$(json_check "$FULL" '
@@ -166,7 +166,7 @@ by = {x["title"]: x for x in r}
 a = by["Ubuntu 24.04 Desktop amd64"]
 assert a["provider"] == "1337x" and a["via"] == "clearnet-doh", a
 assert a["source_url"] == "http://m1337x.example/search/ubuntu/1/", a
-assert a["size"] == "5.7GB" and a["size_bytes"] == 6120328396 and a["seeds"] == 24 and a["leeches"] == 4, a
+assert a["size"] == "5.7GB" and a["size_bytes"] == 6120328396 and a["seeds"] == 37 and a["leeches"] == 5, a
 assert a["magnet_links"] == ["magnet:?xt=urn:btih:DETAIL1337A&dn=detail", "magnet:?xt=urn:btih:DETAIL1337A-ALT"], a
 assert a["info_hash"] == "DETAIL1337A", a
 t = by["Ubuntu 24.04 Desktop ISO"]
@@ -179,8 +179,10 @@ assert y["size"] == "700.3 MB" and y["size_bytes"] == 734317772, y
 assert y["magnet_links"] == ["magnet:?xt=urn:btih:ABCDEF0123456789ABCDEF0123456789ABCDEF01"], y
 g = by["Ubuntu TGX Edition"]
 assert g["via"] == "clearnet" and g["info_hash"] == "DETAILTGX", g
-for title in ["Ubuntu private detail", "Ubuntu private literal", "Ubuntu redirecting detail"]:
-    assert "magnet_links" not in by[title] and "info_hash" not in by[title], by[title]
+# Rows linking other sites (here private addresses) are no rows of the index at all.
+assert "Ubuntu private detail" not in by and "Ubuntu private literal" not in by
+d = by["Ubuntu redirecting detail"]
+assert "magnet_links" not in d and "info_hash" not in d, d
 print("ok")')"
 
 expect_eq "full search: nyaa, searx and archive rows" "ok" "$(json_check "$FULL" '

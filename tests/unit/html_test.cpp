@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/text.hpp"
 
 namespace discovery::html {
 namespace {
@@ -124,6 +128,12 @@ TEST(HtmlText, ReadablePiecesSkipScriptStyleAndTemplate) {
   EXPECT_EQ(doc.root()->readable_text_pieces(), readable);
   EXPECT_EQ(doc.root()->text_pieces().size(), 10u);
   EXPECT_TRUE(doc.select_first("script")->readable_text_pieces().empty());
+  for (const char* hiding : {"script", "style", "template", "svg style"}) {
+    EXPECT_TRUE(doc.select_first(hiding)->hides_text()) << hiding;
+  }
+  for (const char* showing : {"noscript", "title", "div", "svg"}) {
+    EXPECT_FALSE(doc.select_first(showing)->hides_text()) << showing;
+  }
 }
 
 TEST(HtmlParse, PlainTextAndEmptyInputGetADocument) {
@@ -163,6 +173,105 @@ TEST(HtmlParse, MalformedAndHostilePagesParse) {
   ASSERT_EQ(bottom.size(), 1u);
   EXPECT_EQ(bottom.front().text(), "bottom");
   EXPECT_EQ(nested.root()->readable_text_pieces(), std::vector<std::string>{"bottom"});
+}
+
+TEST(HtmlParse, NulBytesAreDroppedWithoutCuttingCharacters) {
+  using namespace std::string_literals;
+  // myhtml drops the NULs of a body text run itself, wrongly once there are two: the
+  // bytes after them shift and "x\0\0€\0b" came out as "x€\x82", cutting a character.
+  struct Case {
+    std::string html;
+    std::string selector;
+    std::string text;
+  } cases[] = {
+      {"<p id=t>\0\0abcdef\0b</p>"s, "#t", "abcdefb"},
+      {"<p id=t>x\0\0\xE2\x82\xAC\0b</p>"s, "#t", "x\xE2\x82\xAC" "b"},
+      {"<p id=t>\0\0\xEF\xBF\xBD\0>"s, "#t", "\xEF\xBF\xBD>"},
+      {"<table id=t>a\0\0\xC3\xA9\0b<tr><td>c</td></tr></table>"s, "body", "a\xC3\xA9" "bc"},
+      {"<title>a\0\0b</title>"s, "title", "ab"},
+      {"<script>a\0\0b</script>"s, "script", "ab"},
+      {"<p id=t>\0\0\x80\0></p>"s, "#t", "\xEF\xBF\xBD>"},  // a stray byte among NULs
+  };
+  for (const auto& c : cases) {
+    const auto doc = Document::parse(c.html);
+    const auto element = doc.select_first(c.selector);
+    ASSERT_TRUE(element.has_value()) << c.selector;
+    EXPECT_EQ(element->text(), c.text) << c.selector;
+  }
+  EXPECT_EQ(Document::parse("<a id=t title='\0\0\xC3\xA9\0b'>x</a>"s).select_first("#t")->attr("title"),
+            "\xC3\xA9" "b");
+
+  // Bytes as a compressed body brings them: every text and attribute reads as UTF-8.
+  std::string noise;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 200'000; ++i) {
+    state = state * 1103515245u + 12345u;
+    const auto byte = static_cast<char>(state >> 24);
+    noise += (i % 7 == 0) ? '\0' : byte;
+  }
+  const auto doc = Document::parse(noise);
+  std::size_t pieces = 0;
+  for (const auto& piece : doc.root()->text_pieces()) {
+    EXPECT_TRUE(is_valid_utf8(piece));
+    ++pieces;
+  }
+  EXPECT_GT(pieces, 0u);
+  for (const auto& element : doc.select("*")) {
+    for (const char* name : {"href", "title", "class"}) {
+      if (auto value = element.attr(name)) EXPECT_TRUE(is_valid_utf8(*value));
+    }
+  }
+}
+
+// Records what a walk reports.
+class Recorder final : public NodeVisitor {
+ public:
+  std::vector<std::string> events;
+  std::string skip;  // id of an element whose subtree is skipped
+  bool enter(const Element& element) override {
+    const std::string id = element.attr("id").value_or(element.tag_name());
+    events.push_back("<" + id);
+    return id != skip;
+  }
+  void leave(const Element& element) override {
+    events.push_back(">" + element.attr("id").value_or(element.tag_name()));
+  }
+  void text(std::string_view text, std::uint32_t) override { events.emplace_back(text); }
+};
+
+TEST(HtmlElement, DocumentOrderPositionsAndWalks) {
+  const auto doc = Document::parse(
+      "<div id=a>one<p id=b>two<i id=c></i></p><!-- note --><p id=d>three</p></div><p id=e>four</p>");
+  const auto a = *doc.select_first("#a");
+  const auto b = *doc.select_first("#b");
+  const auto c = *doc.select_first("#c");
+  const auto d = *doc.select_first("#d");
+  const auto e = *doc.select_first("#e");
+  EXPECT_LT(a.position(), b.position());
+  EXPECT_LT(b.position(), c.position());
+  EXPECT_LT(c.position(), d.position());
+  EXPECT_LE(d.subtree_end(), a.subtree_end());
+  EXPECT_LE(a.subtree_end(), e.position());
+  EXPECT_EQ(c.subtree_end(), c.position() + 1);  // an empty element holds only itself
+  EXPECT_LT(b.subtree_end(), d.position());
+
+  Recorder all;
+  a.visit(all);
+  EXPECT_EQ(all.events, (std::vector<std::string>{"<a", "one", "<b", "two", "<c", ">c", ">b", "<d", "three", ">d",
+                                                  ">a"}));
+  Recorder skipping;
+  skipping.skip = "b";
+  a.visit(skipping);
+  EXPECT_EQ(skipping.events, (std::vector<std::string>{"<a", "one", "<b", ">b", "<d", "three", ">d", ">a"}));
+
+  // A deep page is walked without recursion.
+  std::string deep;
+  for (int i = 0; i < 8000; ++i) deep += "<span>";
+  deep += "bottom";
+  Recorder nested;
+  Document::parse(deep).root()->visit(nested);
+  EXPECT_EQ(std::count(nested.events.begin(), nested.events.end(), "bottom"), 1);
+  EXPECT_EQ(nested.events.size(), 2 * (8000 + 3) + 1);  // html, head, body and the spans
 }
 
 TEST(HtmlParse, WorkBudgetCutsOffPathologicalNesting) {

@@ -1,9 +1,14 @@
 // Page-to-text extraction: which block is the page's text, how it is cleaned and cut.
 #include "fetch/page_text.hpp"
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "common/text.hpp"
+#include "html/html.hpp"
 
 namespace discovery {
 namespace {
@@ -77,6 +82,98 @@ TEST(PageText, CutAtFifteenThousandBytesOnACharacterBoundary) {
   const std::string ends_on_limit = std::string(14997, 'a') + "€" + "b";  // 15,001 bytes
   EXPECT_EQ(extract_page_text("<article>" + ends_on_limit + "</article>").text,
             std::string(14997, 'a') + "€... [truncated]");
+}
+
+// The longest match of the first selector that yields text, its text built by
+// readable_text: what main_readable_text returns, found the slow way.
+std::string longest_match_text(const html::Document& document) {
+  for (const char* selector : {"article", "main", ".content", "#content", ".post", ".article", "body"}) {
+    std::string best;
+    for (const auto& element : document.select(selector)) {
+      std::string text = readable_text(element);
+      if (text.size() > best.size()) best = std::move(text);
+    }
+    if (!best.empty()) return best;
+  }
+  return {};
+}
+
+TEST(PageText, NestedMatchesGiveTheLongestText) {
+  // Matches inside matches, hidden text, white space at every edge: the lengths measured
+  // in one walk must pick the text that building every candidate's text would pick.
+  const char* pages[] = {
+      "<div class=content> a <div class=content>bb <script>ccccccccccc</script></div> </div>",
+      "<div class=content>x<div class=content>  yyyyy  </div></div><div class=content>zz zz z</div>",
+      "<div class=content><template><div class=content>inert but measured</div></template>ab</div>",
+      "<div class=content><style>s</style></div><div class=content>\u3000</div><div class=content>q</div>",
+      "<article>one<article>two</article>three<article> four five </article></article>",
+      "<article>ab<i>c</i>d <b> e</b></article><article>ab c d e</article>",
+      "<div class=post>\n\t</div><div class=post>p<span>\u00a0</span>q</div><div class=post>pq r</div>",
+      "<article><article></article></article><main> m </main>",
+  };
+  for (const char* page : pages) {
+    const auto document = html::Document::parse(page);
+    EXPECT_EQ(main_readable_text(document), longest_match_text(document)) << page;
+  }
+
+  std::uint32_t state = 7;
+  const auto next = [&](std::uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  const char* parts[] = {"<div class=content>", "</div>", "<article>", "</article>", "word", " ", "\u2003",
+                         "<script>hidden code</script>", "<b>", "</b>", "x", "\n"};
+  for (int page = 0; page < 300; ++page) {
+    std::string html;
+    for (int i = 0, n = static_cast<int>(next(40)); i < n; ++i) html += parts[next(std::size(parts))];
+    const auto document = html::Document::parse(html);
+    EXPECT_EQ(main_readable_text(document), longest_match_text(document)) << html;
+  }
+}
+
+// A page of blocks nested in blocks around a lot of text: every block's text is part of
+// the page's text, so building each block's text costs blocks times page. The text is
+// read a bounded number of times instead.
+TEST(PageText, NestedMatchesReadTheTextOnce) {
+  constexpr int kLevels = 2000;
+  std::string words;
+  for (int i = 0; i < 5000; ++i) words += "lorem ipsum ";
+  std::string html = "<html><body>";
+  for (int i = 0; i < kLevels; ++i) html += "<div class=\"content\"><article><div class=\"result\">w";
+  html += words;
+  for (int i = 0; i < kLevels; ++i) html += "</div></article></div>";
+  html += "</body></html>";
+
+  const std::uint64_t before = html::text_bytes_read();
+  const PageText page = extract_page_text(html);
+  const std::uint64_t read = html::text_bytes_read() - before;
+  // The outermost article holds every level's "w" and the words.
+  std::string expected(kLevels, 'w');
+  expected += words;
+  expected.pop_back();
+  ASSERT_GT(expected.size(), kPageTextLimit);
+  EXPECT_EQ(page.text, expected.substr(0, kPageTextLimit) + std::string(kTruncationMarker));
+  EXPECT_LT(read, 3 * html.size());
+}
+
+TEST(PageText, NulAndInvalidBytesGiveValidText) {
+  using namespace std::string_literals;
+  const PageText page = extract_page_text(
+      "<title>T\0\0\xE2\x82\xAC\0</title><article>caf\xE9\0\0 au \0lait \0\0\xC3\xA9\0t\xC3\xA9</article>"s);
+  EXPECT_EQ(page.title, "T\xE2\x82\xAC");
+  EXPECT_EQ(page.text, "caf\xEF\xBF\xBD au lait \xC3\xA9t\xC3\xA9");
+
+  // A compressed body that nobody asked for is bytes of every kind, NULs among them.
+  std::string body;
+  std::uint32_t state = 99;
+  for (int i = 0; i < 300'000; ++i) {
+    state = state * 1103515245u + 12345u;
+    body += (i % 5 == 0) ? '\0' : static_cast<char>(state >> 24);
+  }
+  const PageText noise = extract_page_text(body);
+  EXPECT_TRUE(is_valid_utf8(noise.title));
+  EXPECT_TRUE(is_valid_utf8(noise.text));
+  EXPECT_GT(noise.text.size(), 1000u);
 }
 
 TEST(PageText, ReadableTextOfOneElement) {

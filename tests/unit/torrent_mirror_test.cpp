@@ -124,6 +124,37 @@ TEST_F(MirrorSearch, RoutesFallThroughUntilOneHasResults) {
             "provider idx returned no results");
 }
 
+TEST_F(MirrorSearch, ChallengePagesAreFailedRoutes) {
+  // Cloudflare's check page, and a result page that carries Cloudflare's passive script.
+  const std::string challenge =
+      "<!DOCTYPE html><html><head><title>Just a moment...</title></head><body><div id=\"cf-wrapper\">"
+      "Checking your browser before accessing the site.</div><script>window._cf_chl_opt={cType:'managed'};</script>"
+      "</body></html>";
+  const std::string passive = "<script src=\"/cdn-cgi/challenge-platform/scripts/jsd/main.js\"></script>";
+  FakeHttpServer server([&](const FakeRequest& request) {
+    const std::string mirror = mirror_of(request);
+    if (mirror == "challenge") return FakeResponse::html(challenge);
+    if (mirror == "quiet") return FakeResponse::html("<p>nothing found</p>" + passive);
+    return FakeResponse::html(rows_page(mirror, 2) + passive);
+  });
+  const auto results_after =
+      search_single_provider(index("idx", {server.url("/good")}, {server.url("/challenge")}), context_, "ubuntu", 10,
+                             false, false);
+  ASSERT_TRUE(results_after.has_value()) << results_after.error().message;
+  EXPECT_EQ(results_after->size(), 2u);  // the passive script is no challenge
+
+  // The blocked route is the last error, also after an empty page; an empty page stays empty.
+  EXPECT_EQ(search_single_provider(index("idx", {server.url("/quiet"), server.url("/challenge")}), context_, "ubuntu",
+                                   10, false, false)
+                .error()
+                .message,
+            "provider idx returned no results: blocked by a bot challenge page");
+  EXPECT_EQ(search_single_provider(index("idx", {server.url("/quiet")}), context_, "ubuntu", 10, false, false)
+                .error()
+                .message,
+            "provider idx returned no results");
+}
+
 TEST_F(MirrorSearch, YtsUsesTheJsonApi) {
   FakeHttpServer server([](const FakeRequest& request) {
     if (mirror_of(request) == "nodata") return FakeResponse::json(R"({"status":"ok"})");

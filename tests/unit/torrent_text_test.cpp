@@ -56,13 +56,49 @@ TEST(TorrentText, ExtractSize) {
       {"Ubuntu 24.04 desktop 1.2GB 37 5", "1.2GB"},
       {"size ,1.4GB seeds", "1.4GB"},
       {"size 1.4GB, seeds", std::nullopt},  // the ending test sees the comma
-      {"size 1.4 GB seeds", "GB"},
       {"700mb;", std::nullopt},
       {";700Mb", "700Mb"},
       {"b kb", "kb"},
       {"no size here", std::nullopt},
+      {"264-NTb 4.09 GB", "264-NTb"},  // a single token ending in a unit comes first
+      // A number token and a unit token make one size, as nearly every index writes it.
+      {"size 1.4 GB seeds", "1.4 GB"},
+      {"9.6 GB", "9.6 GB"},
+      {"1,5 GiB", "1,5 GiB"},
+      {"Uploaded 12-18\u00a02016, Size 456.3\u00a0MiB, ULed by x", "456.3 MiB"},
+      {"700 MiB", "700 MiB"},
+      {"1.2 TB;", "1.2 TB"},
+      {",442.8 mb", "442.8 mb"},
+      {"2016 Size", std::nullopt},   // no unit after the number
+      {"1.2.3 GB", "GB"},            // not a number: the unit token alone, as before
+      {"5 GiBs", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(extract_size(c.text), c.size) << c.text;
+}
+
+TEST(TorrentText, WholeSizeAndCounts) {
+  struct SizeCase {
+    std::string text;
+    OptText size;
+  } sizes[] = {
+      {"9.6 GB", "9.6 GB"},       {" 458.4\u00a0MB ", "458.4 MB"}, {"5.7GB", "5.7GB"},
+      {"700MiB", "700MiB"},       {"1,5 gib", "1,5 gib"},          {"Size 5.7 GB", std::nullopt},
+      {"5.7 GB 84", std::nullopt}, {"GB", std::nullopt},           {"1.4GB,", std::nullopt},
+      {"H.264-NTb", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& c : sizes) EXPECT_EQ(whole_size(c.text), c.size) << c.text;
+
+  struct CountCase {
+    std::string text;
+    OptU32 count;
+  } counts[] = {
+      {"84", 84u},       {" 5,938 ", 5938u},       {"1,234,567", 1234567u}, {"0", 0u},
+      {"4294967295", 4294967295u},                 {"4294967296", std::nullopt},
+      {"1,2345", std::nullopt},                    {"12,34", std::nullopt}, {"1234,567", std::nullopt},
+      {",123", std::nullopt}, {"12,", std::nullopt}, {"-", std::nullopt},    {"12a", std::nullopt},
+      {"7215 KB/Sec", std::nullopt},               {"S03E06", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& c : counts) EXPECT_EQ(parse_count(c.text), c.count) << c.text;
 }
 
 TEST(TorrentText, ResolveHref) {
