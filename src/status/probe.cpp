@@ -19,6 +19,10 @@
 #include "providers/searx_pool.hpp"
 #include "providers/wikipedia.hpp"
 #include "state.hpp"
+#include "torrent/catalog.hpp"
+#include "torrent/result_pages.hpp"
+#include "torrent/text_helpers.hpp"
+#include "torrent/yts.hpp"
 #include "torrent_search/archive.hpp"
 #include "torrent_search/nyaa.hpp"
 
@@ -57,6 +61,7 @@ constexpr std::chrono::milliseconds kWebTimeout{6000};
 constexpr std::chrono::milliseconds kDohTimeout{5000};
 constexpr std::chrono::milliseconds kSearxTimeout{8000};
 constexpr std::chrono::milliseconds kTorrentTimeout{6000};  // Nyaa, Internet Archive
+constexpr std::chrono::milliseconds kMirrorTimeout{5000};   // one catalogue index, look-ups included
 
 // As many results as a search would ask one provider for at most.
 constexpr std::size_t kProbeLimit = 10;
@@ -65,6 +70,8 @@ constexpr std::string_view kProbeHostName = "example.com";
 
 constexpr std::string_view kClearnet = "clearnet";
 constexpr std::string_view kTor = "tor";
+constexpr std::string_view kProxy = "proxy";
+constexpr std::string_view kClearnetDoh = "clearnet-doh";
 
 // A request with a client of its own, as the providers send theirs.
 ProbeTarget own_client_target(std::string kind, std::string service, std::chrono::milliseconds timeout,
@@ -185,6 +192,61 @@ void add_doh_targets(std::vector<ProbeTarget>& targets, const DiscoveryState& st
   }
 }
 
+// Every mirror of every catalogue index: onion ones through Tor when it runs, proxies, and
+// direct mirrors labelled by a DNS-over-HTTPS look-up of their host, as the search does.
+void add_mirror_targets(std::vector<ProbeTarget>& targets, const DiscoveryState& state, std::string_view query) {
+  const TransportLayer& transport = state.transport;
+  const bool tor = transport.tor_available && transport.tor_client.has_value();
+  for (const TorrentProvider& provider : state.torrent_providers) {
+    const bool yts = provider.search.kind == SearchStyleKind::Yts;
+    auto add = [&](const std::string& base, std::string_view route, const net::HttpClient& client, bool look_up) {
+      std::string url = yts ? yts_api_url(base, query, kProbeLimit) : build_search_url(base, provider, query);
+      ProbeTarget target{"torrent", provider.id, without_query(url), std::string(route), kMirrorTimeout, {}};
+      ResultCounter count = [provider, base, url, query = std::string(query), route = std::string(route),
+                             yts](std::string_view body) -> std::size_t {
+        if (yts) {
+          auto movies = parse_yts_results(body, provider.id, base, url, route, kProbeLimit);
+          return movies ? movies->size() : 0;
+        }
+        ResultPageInput page;
+        page.html = body;
+        page.style = provider.search.kind;
+        page.provider_id = provider.id;
+        page.mirror_base = base;
+        page.index_mirrors = all_mirrors(provider);
+        page.search_url = url;
+        page.query = query;
+        page.via = route;
+        page.max_results = kProbeLimit;
+        return parse_html_results(page, {}).size();
+      };
+      std::optional<DohResolver> doh;
+      if (look_up) doh = state.doh;
+      target.run = [client, url, count = std::move(count), doh = std::move(doh), host = extract_host(base)](
+                       const net::CancelToken& cancel) {
+        std::optional<std::string> route;
+        if (doh) {
+          auto addresses = doh->resolve(host, cancel);
+          const bool found = addresses && !addresses->empty() && addresses->front() != host;
+          route = std::string(found ? kClearnetDoh : kClearnet);
+        }
+        net::Request request;
+        request.url = url;
+        request.cancel = cancel;
+        ProbeOutcome outcome = probe_http(client, std::move(request), count);
+        outcome.route = std::move(route);
+        return outcome;
+      };
+      targets.push_back(std::move(target));
+    };
+    if (tor) {
+      for (const auto& base : provider.onion_mirrors) add(base, kTor, *transport.tor_client, false);
+    }
+    for (const auto& base : provider.proxy_mirrors) add(base, kProxy, transport.clearnet_client, false);
+    for (const auto& base : provider.clearnet_mirrors) add(base, kClearnet, transport.clearnet_client, true);
+  }
+}
+
 }  // namespace
 
 std::vector<ProbeTarget> probe_targets(const DiscoveryState& state, std::string_view query) {
@@ -193,6 +255,7 @@ std::vector<ProbeTarget> probe_targets(const DiscoveryState& state, std::string_
   add_searx_targets(targets, query);
   add_doh_targets(targets, state);
   add_torrent_api_targets(targets, state, query);
+  add_mirror_targets(targets, state, query);
   return targets;
 }
 
@@ -233,6 +296,7 @@ std::vector<ProbeRow> run_probe(std::vector<ProbeTarget> targets, std::chrono::m
                  std::move(targets[i].route), ProbeOutcome::timeout(), 0};
     if (auto finished = tasks[i].wait_until(deadline); finished && finished->at <= deadline) {
       row.outcome = std::move(finished->outcome);
+      if (row.outcome.route) row.route = *row.outcome.route;
       row.millis = millis_between(start, finished->at);
     } else {
       tasks[i].cancel();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,12 +27,15 @@ struct ProbeOutcome {
   std::size_t results = 0;  // Ok: how many results the parser found
   int status = 0;           // Http: the status code
   std::string error;        // Error: what went wrong
+  // The route, when it is known only once the target ran (a direct mirror whose host was
+  // looked up through DNS-over-HTTPS is "clearnet-doh").
+  std::optional<std::string> route;
 
-  static ProbeOutcome ok(std::size_t count) { return {Kind::Ok, count, 0, {}}; }
-  static ProbeOutcome blocked() { return {Kind::Blocked, 0, 0, {}}; }
-  static ProbeOutcome http(int code) { return {Kind::Http, 0, code, {}}; }
-  static ProbeOutcome failed(std::string text) { return {Kind::Error, 0, 0, std::move(text)}; }
-  static ProbeOutcome timeout() { return {Kind::Timeout, 0, 0, {}}; }
+  static ProbeOutcome ok(std::size_t count) { return {Kind::Ok, count, 0, {}, {}}; }
+  static ProbeOutcome blocked() { return {Kind::Blocked, 0, 0, {}, {}}; }
+  static ProbeOutcome http(int code) { return {Kind::Http, 0, code, {}, {}}; }
+  static ProbeOutcome failed(std::string text) { return {Kind::Error, 0, 0, std::move(text), {}}; }
+  static ProbeOutcome timeout() { return {Kind::Timeout, 0, 0, {}, {}}; }
 
   // "ok", "blocked", "http 503", "error <text>", "timeout".
   [[nodiscard]] std::string text() const;

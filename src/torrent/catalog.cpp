@@ -82,4 +82,12 @@ std::string build_search_url(std::string_view base, const TorrentProvider& provi
   return url;
 }
 
+std::vector<std::string> all_mirrors(const TorrentProvider& provider) {
+  std::vector<std::string> mirrors;
+  for (const auto* list : {&provider.clearnet_mirrors, &provider.proxy_mirrors, &provider.onion_mirrors}) {
+    mirrors.insert(mirrors.end(), list->begin(), list->end());
+  }
+  return mirrors;
+}
+
 }  // namespace discovery

@@ -30,6 +30,9 @@ struct TorrentProvider {
 // replacing the built-in ones where given.
 std::vector<TorrentProvider> bundled_providers(const Settings& settings);
 
+// Every mirror base of the index: direct, proxy and onion ones, in that order.
+std::vector<std::string> all_mirrors(const TorrentProvider& provider);
+
 // Mirror base (trailing slashes dropped) + the style's search path for the
 // percent-encoded query.
 std::string build_search_url(std::string_view base, const TorrentProvider& provider, std::string_view query);

@@ -100,9 +100,7 @@ MirrorResults fetch_provider_results(std::string_view query, const ProviderRoute
   input.style = provider.search.kind;
   input.provider_id = provider.id;
   input.mirror_base = route.base_url;
-  for (const auto* mirrors : {&provider.clearnet_mirrors, &provider.proxy_mirrors, &provider.onion_mirrors}) {
-    input.index_mirrors.insert(input.index_mirrors.end(), mirrors->begin(), mirrors->end());
-  }
+  input.index_mirrors = all_mirrors(provider);
   input.search_url = page->url;
   input.query = query;
   input.via = via;
