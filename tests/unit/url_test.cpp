@@ -229,7 +229,7 @@ std::vector<std::size_t> indices(std::size_t count) {
 INSTANTIATE_TEST_SUITE_P(Whatwg, UrlTestData, ::testing::ValuesIn(indices(url_cases().size())),
                          [](const auto& info) { return "case_" + std::to_string(info.param); });
 
-// Without ../shared (a fresh clone) the parameterised suites below have no cases.
+// Without ../shared (a fresh clone) the two conformance suites have no cases.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(UrlTestData);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ToAsciiData);
 
