@@ -7,8 +7,13 @@ packages=(
   build-essential cmake ninja-build pkg-config ca-certificates
   libcurl4-openssl-dev libmodest-dev nlohmann-json3-dev libcli11-dev
   libicu-dev libidn2-dev libgtest-dev
+  # the manual page (from the program's help) and the Debian package (scripts/package.sh:
+  # dpkg-shlibdeps and file compute its dependencies); man-db renders the page in the tests
+  help2man dpkg-dev file man-db
   # test-only: fake services, a real SOCKS5 proxy, network namespaces, MCP SDK client
   python3 microsocks iproute2 util-linux
+  # benchmarks: CPU time and peak memory of a run
+  time
 )
 
 missing=()

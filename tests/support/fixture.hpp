@@ -39,7 +39,7 @@ inline std::optional<std::string> read_shared(const std::string& relative_path) 
     var = std::move(*discovery_shared_);                                                            \
   } else {                                                                                          \
     GTEST_SKIP() << "third-party data absent: ../shared/" << (relative_path)                       \
-                 << " (tests that read the services' real pages skip without it)";                  \
+                 << " (a checkout without ../shared skips the tests that read it)";                 \
   }
 
 // A token that is already cancelled: the request it rides on must not be sent.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -14,16 +13,23 @@
 #include <string>
 #include <vector>
 
+#include "../support/fixture.hpp"
+
 namespace discovery {
 namespace {
 
 using nlohmann::json;
 
+// The conformance data is third-party and stays in ../shared. An absent or malformed
+// file gives no cases; ConformanceData.IsPresentAndParses tells the two apart.
+constexpr std::string_view kConformanceDir = "testdata/whatwg-url/";
+constexpr const char* kConformanceFiles[] = {"urltestdata.json", "toascii.json", "percent-encoding.json"};
+
 json load_fixture(const std::string& name) {
-  std::ifstream file(std::string(DISCOVERY_TESTDATA_DIR) + "/whatwg-url/" + name);
-  if (!file) return json::array();
+  const auto text = testing::read_shared(std::string(kConformanceDir) + name);
+  if (!text) return json::array();
   try {
-    return json::parse(file);
+    return json::parse(*text);
   } catch (const std::exception&) {
     return json::array();
   }
@@ -223,10 +229,17 @@ std::vector<std::size_t> indices(std::size_t count) {
 INSTANTIATE_TEST_SUITE_P(Whatwg, UrlTestData, ::testing::ValuesIn(indices(url_cases().size())),
                          [](const auto& info) { return "case_" + std::to_string(info.param); });
 
-TEST(UrlTestDataFixture, IsLoaded) {
-  // A missing or unreadable fixture would otherwise instantiate no cases and pass silently.
-  EXPECT_FALSE(url_cases().empty());
-  EXPECT_FALSE(toascii_cases().empty());
+// Without ../shared (a fresh clone) the two conformance suites have no cases.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(UrlTestData);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ToAsciiData);
+
+TEST(ConformanceData, IsPresentAndParses) {
+  for (const char* name : kConformanceFiles) {
+    DISCOVERY_READ_SHARED_OR_SKIP(text, std::string(kConformanceDir) + name);
+    // Present but unreadable as cases would otherwise run nothing and pass silently.
+    EXPECT_TRUE(json::accept(text)) << name;
+    EXPECT_FALSE(fixture_cases(name).empty()) << name;
+  }
 }
 
 // toascii.json, run the way browsers' tests do: as the host of an https URL.
@@ -259,7 +272,9 @@ INSTANTIATE_TEST_SUITE_P(Whatwg, ToAsciiData, ::testing::ValuesIn(indices(toasci
                          [](const auto& info) { return "case_" + std::to_string(info.param); });
 
 TEST(UrlPercentEncoding, Utf8QueryAndFragment) {
-  for (const auto& test_case : fixture_cases("percent-encoding.json")) {
+  DISCOVERY_READ_SHARED_OR_SKIP(data, std::string(kConformanceDir) + "percent-encoding.json");
+  for (const auto& test_case : json::parse(data)) {
+    if (!test_case.is_object()) continue;
     const std::string input = test_case["input"];
     const std::string expected = test_case["output"]["utf-8"];
     const auto url = parse_url_or_none("https://doesnotmatter.invalid/?" + input + "#" + input);
