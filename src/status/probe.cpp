@@ -198,7 +198,7 @@ void add_mirror_targets(std::vector<ProbeTarget>& targets, const DiscoveryState&
   const TransportLayer& transport = state.transport;
   const bool tor = transport.tor_available && transport.tor_client.has_value();
   for (const TorrentProvider& provider : state.torrent_providers) {
-    const bool yts = provider.search.kind == SearchStyleKind::Yts;
+    const bool yts = style_rules(provider.search.kind).json_api;
     auto add = [&](const std::string& base, std::string_view route, const net::HttpClient& client, bool look_up) {
       std::string url = yts ? yts_api_url(base, query, kProbeLimit) : build_search_url(base, provider, query);
       ProbeTarget target{"torrent", provider.id, without_query(url), std::string(route), kMirrorTimeout, {}};

@@ -39,7 +39,29 @@ std::vector<TorrentProvider> builtin_catalog() {
   };
 }
 
+// One row per style, in the order of the enum.
+constexpr SearchStyleRules kStyleRules[] = {
+    // TorrentGalaxy lays its results out as div.tgxtablerow rows, which no other selector matches.
+    {SearchStyleKind::Template, "", "table tbody tr, tr.odd, tr.even, div.result, article, li, div.tgxtablerow",
+     false},
+    {SearchStyleKind::ThePirateBay, "/search/{query}/1/99/0", "table#searchResult tr", false},
+    // YTS: "&limit=" is added where the API is asked.
+    {SearchStyleKind::Yts, "/api/v2/list_movies.json?query_term={query}", "", true},
+    {SearchStyleKind::Eztv, "/search/{query}",
+     "table.forum_header_border tr.forum_header_border, tr.forum_header_border", false},
+    {SearchStyleKind::SolidTorrents, "/search?q={query}", "div.card.search-result, div.search-result", false},
+    {SearchStyleKind::Bt4g, "/search?q={query}", "div.result-item, div.one_result, li", false},
+    {SearchStyleKind::Torrentz2, "/search?f={query}", "dl, div.results dl", false},
+};
+
 }  // namespace
+
+const SearchStyleRules& style_rules(SearchStyleKind kind) {
+  for (const auto& rules : kStyleRules) {
+    if (rules.kind == kind) return rules;
+  }
+  return kStyleRules[0];
+}
 
 std::vector<TorrentProvider> bundled_providers(const Settings& settings) {
   auto providers = builtin_catalog();
@@ -55,31 +77,11 @@ std::vector<TorrentProvider> bundled_providers(const Settings& settings) {
 }
 
 std::string build_search_url(std::string_view base, const TorrentProvider& provider, std::string_view query) {
-  const std::string q = url_encode(query);
   while (base.ends_with('/')) base.remove_suffix(1);
-  std::string url(base);
-  switch (provider.search.kind) {
-    case SearchStyleKind::Template:
-      url += replace_all(provider.search.path_template, "{query}", q);
-      break;
-    case SearchStyleKind::ThePirateBay:
-      url += "/search/" + q + "/1/99/0";
-      break;
-    case SearchStyleKind::Yts:
-      url += "/api/v2/list_movies.json?query_term=" + q;
-      break;
-    case SearchStyleKind::Eztv:
-      url += "/search/" + q;
-      break;
-    case SearchStyleKind::SolidTorrents:
-    case SearchStyleKind::Bt4g:
-      url += "/search?q=" + q;
-      break;
-    case SearchStyleKind::Torrentz2:
-      url += "/search?f=" + q;
-      break;
-  }
-  return url;
+  const std::string_view path = provider.search.kind == SearchStyleKind::Template
+                                    ? std::string_view(provider.search.path_template)
+                                    : style_rules(provider.search.kind).search_path;
+  return std::string(base) + replace_all(path, "{query}", url_encode(query));
 }
 
 std::vector<std::string> all_mirrors(const TorrentProvider& provider) {

@@ -17,6 +17,18 @@ struct SearchStyle {
   std::string path_template;  // for Template: contains "{query}"
 };
 
+// How every index of one style is searched and read, declared in one table beside the
+// catalogue: the search path ("{query}" stands for the percent-encoded query; Template
+// entries bring their own path), the rows of its result page, and whether it answers
+// through a JSON API instead of a page (then it has no row selector).
+struct SearchStyleRules {
+  SearchStyleKind kind;
+  std::string_view search_path;
+  std::string_view row_selector;
+  bool json_api;
+};
+const SearchStyleRules& style_rules(SearchStyleKind kind);
+
 struct TorrentProvider {
   SearchStyle search;
   std::string id;

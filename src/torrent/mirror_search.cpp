@@ -82,7 +82,7 @@ MirrorResults fetch_provider_results(std::string_view query, const ProviderRoute
   }
   const std::string via = through_tor ? "tor" : route.route;
 
-  if (provider.search.kind == SearchStyleKind::Yts) {
+  if (style_rules(provider.search.kind).json_api) {
     auto page = fetch_page(*client, yts_api_url(route.base_url, query, max_results), provider.id, cancel);
     if (!page) return std::unexpected(page.error());
     return parse_yts_results(page->body, provider.id, route.base_url, page->url, via, max_results);

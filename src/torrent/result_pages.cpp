@@ -356,23 +356,9 @@ class PageIndex {
 }  // namespace
 
 std::string_view row_selector(SearchStyleKind kind) {
-  switch (kind) {
-    case SearchStyleKind::ThePirateBay:
-      return "table#searchResult tr";
-    case SearchStyleKind::Eztv:
-      return "table.forum_header_border tr.forum_header_border, tr.forum_header_border";
-    case SearchStyleKind::SolidTorrents:
-      return "div.card.search-result, div.search-result";
-    case SearchStyleKind::Bt4g:
-      return "div.result-item, div.one_result, li";
-    case SearchStyleKind::Torrentz2:
-      return "dl, div.results dl";
-    case SearchStyleKind::Template:
-    case SearchStyleKind::Yts:
-      break;
-  }
-  // TorrentGalaxy lays its results out as div.tgxtablerow rows, which no other selector matches.
-  return "table tbody tr, tr.odd, tr.even, div.result, article, li, div.tgxtablerow";
+  // An API style has no page rows; a page claimed by one is read like any other.
+  const auto& rules = style_rules(kind);
+  return rules.json_api ? style_rules(SearchStyleKind::Template).row_selector : rules.row_selector;
 }
 
 bool is_navigation_link(std::string_view href) {

@@ -100,6 +100,19 @@ TEST(TorrentCatalog, SearchUrls) {
   EXPECT_EQ(yts_api_url("https://y.example", "a", 50), "https://y.example/api/v2/list_movies.json?query_term=a&limit=20");
 }
 
+// Every index's style has its own rules (no silent fall-back to another style's), and a
+// style is read either through its page rows or through a JSON API.
+TEST(TorrentCatalog, EveryStyleDeclaresHowItIsSearchedAndRead) {
+  for (const auto& provider : bundled_providers(Settings{})) {
+    const SearchStyleRules& rules = style_rules(provider.search.kind);
+    EXPECT_EQ(rules.kind, provider.search.kind) << provider.id;
+    EXPECT_NE(rules.json_api, !rules.row_selector.empty()) << provider.id;
+    const std::string_view path =
+        provider.search.kind == SearchStyleKind::Template ? provider.search.path_template : rules.search_path;
+    EXPECT_NE(path.find("{query}"), std::string_view::npos) << provider.id;
+  }
+}
+
 TEST(TorrentCatalog, YtsMovies) {
   const auto results = parse_yts_results(fixture("yts/list_movies.json"), "yts", "https://y.example",
                                          "https://y.example/api", "clearnet-doh", 10);
