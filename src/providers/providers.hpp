@@ -1,8 +1,8 @@
 #pragma once
-// The web search providers of one pass. Each is a pure parser (in its own file, with
-// its own header) plus this thin fetch: build the request, send it, check the status,
-// call the parser. Every call builds and drops its own client, except Ahmia, which
-// uses the shared transport clients.
+// Helpers shared by the web providers' fetches and parsers. Each provider lives in its
+// own file: a pure parser, a thin fetch (build the request, send it, check the status,
+// call the parser) and its descriptor (registry.hpp). Every call builds and drops its
+// own client, except Ahmia, which uses the shared transport clients.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -14,26 +14,10 @@
 #include "html/html.hpp"
 #include "net/cancel.hpp"
 #include "net/http.hpp"
+#include "providers/registry.hpp"
 #include "transport/transport.hpp"
 
 namespace discovery::providers {
-
-using ProviderResult = Result<std::vector<SearchResult>>;
-
-ProviderResult duckduckgo_html_search(const Settings& settings, std::string_view query, std::size_t limit,
-                                      const net::CancelToken& cancel);
-ProviderResult brave_html_search(const Settings& settings, std::string_view query, std::size_t limit,
-                                 const net::CancelToken& cancel);
-ProviderResult bing_rss_search(const Settings& settings, std::string_view query, std::size_t limit,
-                               const net::CancelToken& cancel);
-ProviderResult google_news_search(const Settings& settings, std::string_view query, std::size_t limit,
-                                  const net::CancelToken& cancel);
-ProviderResult wikipedia_search(const Settings& settings, std::string_view query, std::size_t limit,
-                                const net::CancelToken& cancel);
-ProviderResult ahmia_search(const Settings& settings, const TransportLayer& transport, std::string_view query,
-                            std::size_t limit, bool prefer_tor, const net::CancelToken& cancel);
-
-// ---- Helpers shared by the provider fetches and parsers ----
 
 // The browser-like agent that the scraped HTML engines get (they serve bots other pages).
 inline constexpr std::string_view kBrowserUserAgent =
