@@ -146,8 +146,6 @@ constinit const WebProvider kDescriptor{
     .timeout_name = "ahmia",
     .score = {.label = kLabel, .weight = kDefaultProviderWeight},
     .endpoints = kEndpoints,
-    .call_limit = per_provider_limit,
-    .timeout = ProviderTimeout::Standard,
     .bind = bind,
     .probe = probe,
 };

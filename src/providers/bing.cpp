@@ -49,12 +49,10 @@ namespace bing {
 namespace {
 
 std::vector<ProbeRequest> probe(const SearchContext& context, std::string_view query) {
-  std::vector<ProbeRequest> rows;
-  rows.push_back(own_client_probe("bing", feed_request(*context.settings, query),
-                                  [endpoint = result_endpoint(*context.settings)](std::string_view body) {
-                                    return parse_results(body, kProbeResultLimit, endpoint).size();
-                                  }));
-  return rows;
+  return {own_client_probe("bing", feed_request(*context.settings, query),
+                           [endpoint = result_endpoint(*context.settings)](std::string_view body) {
+                             return parse_results(body, kProbeResultLimit, endpoint).size();
+                           })};
 }
 
 }  // namespace
@@ -65,8 +63,6 @@ constinit const WebProvider kDescriptor{
     .timeout_name = "bing",
     .score = {.label = kLabel, .weight = 1.55},
     .endpoints = kEndpoints,
-    .call_limit = per_provider_limit,
-    .timeout = ProviderTimeout::Standard,
     .bind = bind_with_settings<bing_rss_search>,
     .probe = probe,
 };

@@ -100,13 +100,10 @@ namespace brave {
 namespace {
 
 std::vector<ProbeRequest> probe(const SearchContext& context, std::string_view query) {
-  const Settings& settings = *context.settings;
-  std::vector<ProbeRequest> rows;
-  rows.push_back(own_client_probe("brave", page_request(settings, query),
-                                  [endpoint = settings.endpoint(kEndpointKey)](std::string_view body) {
-                                    return parse_results(body, kProbeResultLimit, endpoint).size();
-                                  }));
-  return rows;
+  return {own_client_probe("brave", page_request(*context.settings, query),
+                           [endpoint = context.settings->endpoint(kEndpointKey)](std::string_view body) {
+                             return parse_results(body, kProbeResultLimit, endpoint).size();
+                           })};
 }
 
 }  // namespace
@@ -119,8 +116,6 @@ constinit const WebProvider kDescriptor{
     // weight is exactly the double it has always been (one ulp under 1.82).
     .score = {.label = kLabel, .weight = 1.9 - 0.08},
     .endpoints = kEndpoints,
-    .call_limit = per_provider_limit,
-    .timeout = ProviderTimeout::Standard,
     .bind = bind_with_settings<brave_html_search>,
     .probe = probe,
 };

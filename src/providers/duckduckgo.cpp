@@ -205,8 +205,6 @@ constinit const WebProvider kDescriptor{
     .timeout_name = "duckduckgo",
     .score = {.label = kProvider, .weight = 1.65},
     .endpoints = kEndpoints,
-    .call_limit = per_provider_limit,
-    .timeout = ProviderTimeout::Standard,
     .bind = bind_with_settings<duckduckgo_html_search>,
     .probe = probe,
 };

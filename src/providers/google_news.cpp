@@ -137,8 +137,6 @@ constinit const WebProvider kDescriptor{
     // Every region's hits: their provider is "news-rss:<region>".
     .score = {.label = kReportName, .weight = 1.7},
     .endpoints = kEndpoints,
-    .call_limit = per_provider_limit,
-    .timeout = ProviderTimeout::Standard,
     .bind = bind_with_settings<google_news_search>,
     .probe = probe,
 };

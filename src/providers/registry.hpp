@@ -70,16 +70,19 @@ struct ScoreRule {
 // The weight of hits that no rule claims.
 inline constexpr double kDefaultProviderWeight = 1.5;
 
+// The usual call limit: half the search limit, at least 3, at most 40.
+std::size_t per_provider_limit(std::size_t limit);
+
 struct WebProvider {
   std::string_view report_name;   // names its report and its failures ("brave-html")
   std::string_view filter_name;   // what an engine filter entry must equal, ASCII case folded
   std::string_view timeout_name;  // in "<name> provider exceeded <N>s timeout"
   ScoreRule score;
   std::span<const EndpointDefault> endpoints;  // settings keys and default addresses
-  std::size_t (*call_limit)(std::size_t limit);  // what one call may return, from the search limit
-  ProviderTimeout timeout;
   ProviderCall (*bind)(const SearchContext& context);
   std::vector<ProbeRequest> (*probe)(const SearchContext& context, std::string_view query);
+  std::size_t (*call_limit)(std::size_t limit) = per_provider_limit;  // what one call may return
+  ProviderTimeout timeout = ProviderTimeout::Standard;
 };
 
 // The engines in report order: the order of a pass's reports, of failure messages and
@@ -90,9 +93,6 @@ std::span<const WebProvider* const> web_providers();
 std::vector<const WebProvider*> web_providers_in_probe_order();
 
 // ---- Shared by the descriptors ----
-
-// The usual call limit: half the search limit, at least 3, at most 40.
-std::size_t per_provider_limit(std::size_t limit);
 
 // Binds an engine whose search needs nothing but the settings.
 template <ProviderResult (*Search)(const Settings&, std::string_view, std::size_t, const net::CancelToken&)>

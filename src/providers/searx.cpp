@@ -307,10 +307,10 @@ constinit const WebProvider searx::kDescriptor{
     // Hits carry "searx:" and the instance's host.
     .score = {.label = kReportName, .weight = 1.9},
     .endpoints = {},  // instances come from their own variables
-    .call_limit = searx_result_cap,
-    .timeout = ProviderTimeout::Pool,
     .bind = bind_pool,
     .probe = probe_pool,
+    .call_limit = searx_result_cap,
+    .timeout = ProviderTimeout::Pool,
 };
 
 }  // namespace discovery::providers

@@ -142,14 +142,11 @@ namespace wikipedia {
 namespace {
 
 std::vector<ProbeRequest> probe(const SearchContext& context, std::string_view query) {
-  const Settings& settings = *context.settings;
-  std::vector<ProbeRequest> rows;
-  rows.push_back(own_client_probe("wikipedia", search_request(settings, query, kProbeResultLimit),
-                                  [origin = article_origin(settings.endpoint(kEndpointKey))](std::string_view body) {
-                                    auto results = parse_results(body, kProbeResultLimit, origin);
-                                    return results ? results->size() : 0;
-                                  }));
-  return rows;
+  return {own_client_probe("wikipedia", search_request(*context.settings, query, kProbeResultLimit),
+                           [origin = article_origin(context.settings->endpoint(kEndpointKey))](std::string_view body) {
+                             auto results = parse_results(body, kProbeResultLimit, origin);
+                             return results ? results->size() : 0;
+                           })};
 }
 
 }  // namespace
@@ -160,8 +157,6 @@ constinit const WebProvider kDescriptor{
     .timeout_name = "wikipedia",
     .score = {.label = kReportName, .exact = true, .weight = 1.75},
     .endpoints = kEndpoints,
-    .call_limit = per_provider_limit,
-    .timeout = ProviderTimeout::Standard,
     .bind = bind_with_settings<wikipedia_search>,
     .probe = probe,
 };
