@@ -28,7 +28,8 @@ std::vector<SearchResult> parse_results(std::string_view feed, std::size_t max, 
 
 PreparedRequest bing::feed_request(const Settings& settings, std::string_view query) {
   PreparedRequest prepared{provider_client_config(module_user_agent("bing-rss")), {}};
-  prepared.request.url = settings.endpoint(kEndpointKey) + "?q=" + url_encode(query) + "&format=rss&setlang=en-US&cc=us";
+  prepared.request.url =
+      settings.endpoint(kEndpointKey) + "?q=" + url_encode(query) + "&format=rss&setlang=en-US&cc=us";
   return prepared;
 }
 

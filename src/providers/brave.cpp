@@ -68,7 +68,7 @@ std::vector<SearchResult> parse_results(std::string_view page, std::size_t max, 
                         .fallback_title = kUntitled,
                         // Relative links point back into Brave (related searches, settings), never at a result.
                         .address = absolute_http_href,
-                        .snippet = [](const html::Element& container, std::size_t) { return description_of(container); }};
+                        .snippet = [](const html::Element& item, std::size_t) { return description_of(item); }};
   return scrape_results(html::Document::parse(page), list, {.engine = kLabel, .provider = kLabel, .endpoint = endpoint},
                         max);
 }

@@ -148,8 +148,10 @@ PreparedRequest duckduckgo::page_request(std::string_view endpoint, std::string_
 ProviderResult duckduckgo_html_search(const Settings& settings, std::string_view query, std::size_t limit,
                                       const net::CancelToken& cancel) {
   const std::size_t max = std::clamp<std::size_t>(limit, 1, 40);
+  const std::string& lite = settings.endpoint(duckduckgo::kLiteKey);
+  const std::string& html = settings.endpoint(duckduckgo::kHtmlKey);
   // Both pages go through one client, as a browser session would.
-  auto client = net::HttpClient::create(duckduckgo::page_request(settings.endpoint(duckduckgo::kLiteKey), query).client);
+  auto client = net::HttpClient::create(duckduckgo::page_request(lite, query).client);
   if (!client) return std::unexpected(std::move(client.error()));
 
   const std::string origin = duckduckgo::origin_of(settings);
@@ -161,17 +163,17 @@ ProviderResult duckduckgo_html_search(const Settings& settings, std::string_view
 
   // Lite first; any failure there is silent and falls through to the html page.
   {
-    auto response = client->get(request_for(settings.endpoint(duckduckgo::kLiteKey)));
+    auto response = client->get(request_for(lite));
     if (response && response->success()) {
       std::string page = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit).value_or("");
-      auto results = duckduckgo::parse_lite_results(page, max, origin, trim_trailing_slashes(settings.endpoint(duckduckgo::kLiteKey)));
+      auto results = duckduckgo::parse_lite_results(page, max, origin, trim_trailing_slashes(lite));
       if (!results.empty()) return results;
     }
   }
 
-  auto page = fetch_page_text(*client, request_for(settings.endpoint(duckduckgo::kHtmlKey)), "duckduckgo provider failed");
+  auto page = fetch_page_text(*client, request_for(html), "duckduckgo provider failed");
   if (!page) return std::unexpected(std::move(page.error()));
-  auto results = duckduckgo::parse_html_results(*page, max, origin, trim_trailing_slashes(settings.endpoint(duckduckgo::kHtmlKey)));
+  auto results = duckduckgo::parse_html_results(*page, max, origin, trim_trailing_slashes(html));
   // The html page decides: a challenge served on the lite page alone is not reported.
   if (results.empty()) return no_results_error("duckduckgo provider returned no results", *page);
   return results;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <memory>
 #include <variant>
 #include <utility>
@@ -70,18 +71,27 @@ ProbeTarget target_of(providers::ProbeRequest row, std::chrono::milliseconds tim
   return target;
 }
 
-// Every web engine's own rows, each under the time-out its searches give it.
+// Every web engine's own rows, each under the time-out its searches give it. Rows of one
+// kind stay together, in the order the kinds first appear.
 void add_engine_targets(std::vector<ProbeTarget>& targets, const DiscoveryState& state, std::string_view query) {
   const providers::SearchContext context{std::make_shared<const Settings>(state.settings),
                                          std::make_shared<const TransportLayer>(state.transport), std::nullopt,
                                          false};
   const SearchBudget budget;
+  std::vector<ProbeTarget> rows;
   for (const providers::WebProvider* engine : providers::web_providers_in_probe_order()) {
     const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(provider_timeout(*engine, budget));
     for (providers::ProbeRequest& row : engine->probe(context, query)) {
-      targets.push_back(target_of(std::move(row), timeout));
+      rows.push_back(target_of(std::move(row), timeout));
     }
   }
+  std::vector<std::string> kinds;
+  for (const auto& row : rows) {
+    if (std::ranges::find(kinds, row.kind) == kinds.end()) kinds.push_back(row.kind);
+  }
+  std::ranges::stable_sort(rows, {},
+                           [&](const ProbeTarget& row) { return std::ranges::find(kinds, row.kind) - kinds.begin(); });
+  std::ranges::move(rows, std::back_inserter(targets));
 }
 
 void add_torrent_api_targets(std::vector<ProbeTarget>& targets, const DiscoveryState& state, std::string_view query) {
