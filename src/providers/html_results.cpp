@@ -7,19 +7,6 @@
 
 namespace discovery::providers {
 
-SearchResult labelled_result(std::string title, std::string url, std::string content, const ResultLabel& label) {
-  SearchResult result;
-  result.title = std::move(title);
-  result.source_domain = source_domain(url);
-  result.url = std::move(url);
-  result.content = std::move(content);
-  result.engine = std::string(label.engine);
-  result.provider = std::string(label.provider);
-  result.via = std::string(label.via);
-  if (label.endpoint) result.endpoint = std::string(*label.endpoint);
-  return result;
-}
-
 std::vector<SearchResult> scrape_results(const html::Document& page, const ResultList& list, const ResultLabel& label,
                                          std::size_t max) {
   std::vector<SearchResult> results;

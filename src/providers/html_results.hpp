@@ -5,26 +5,15 @@
 // over the page is here.
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/search_result.hpp"
 #include "html/html.hpp"
+#include "providers/providers.hpp"
 
 namespace discovery::providers {
-
-// What every result of one page carries besides its own title, address and text.
-struct ResultLabel {
-  std::string_view engine;
-  std::string_view provider;
-  std::string_view via = "clearnet";
-  std::optional<std::string_view> endpoint;
-};
-
-// A result with the label's members and the address's host as its source domain.
-SearchResult labelled_result(std::string title, std::string url, std::string content, const ResultLabel& label);
 
 // How one result page lists its results.
 struct ResultList {

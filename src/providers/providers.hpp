@@ -4,6 +4,7 @@
 // call the parser) and its descriptor (registry.hpp). Every call builds and drops its
 // own client, except Ahmia, which uses the shared transport clients.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,17 @@ using net::fetch_page_text;
 // ": blocked by a bot challenge page" added when the page is a challenge or captcha
 // rather than an empty result page, so that a block is not taken for an empty search.
 std::unexpected<Error> no_results_error(std::string_view message, std::string_view page);
+
+// What every result of one page or feed carries besides its own title, address and text.
+struct ResultLabel {
+  std::string_view engine;
+  std::string_view provider;
+  std::string_view via = "clearnet";
+  std::optional<std::string_view> endpoint;
+};
+
+// A result with the label's members and the address's host as its source domain.
+SearchResult labelled_result(std::string title, std::string url, std::string content, const ResultLabel& label);
 
 // The element's descendant text pieces joined with single spaces, then trimmed.
 std::string joined_text(const html::Element& element);
