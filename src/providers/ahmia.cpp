@@ -7,7 +7,6 @@
 
 #include "common/text.hpp"
 #include "html/html.hpp"
-#include "providers/html_results.hpp"
 #include "providers/providers.hpp"
 
 namespace discovery::providers {

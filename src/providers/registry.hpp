@@ -65,6 +65,10 @@ struct ScoreRule {
   std::string_view label;
   bool exact = false;  // the member must equal the label; otherwise start with it
   double weight = 0;
+
+  [[nodiscard]] constexpr bool claims(std::string_view provider) const {
+    return exact ? provider == label : provider.starts_with(label);
+  }
 };
 
 // The weight of hits that no rule claims.

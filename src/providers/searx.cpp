@@ -14,7 +14,7 @@
 #include "common/version.hpp"
 #include "net/http.hpp"
 #include "net/task.hpp"
-#include "providers/html_results.hpp"
+#include "providers/providers.hpp"
 #include "providers/searx_pool.hpp"
 
 namespace discovery::providers {

@@ -78,10 +78,9 @@ double query_overlap_score(std::string_view text, const std::vector<std::string>
 }
 
 double provider_weight(std::string_view provider) {
-  // The labels are such that at most one rule matches, so their order does not matter.
+  // No two rules claim the same text (a registry test sees to it), so their order does not matter.
   for (const providers::WebProvider* engine : providers::web_providers()) {
-    const providers::ScoreRule& rule = engine->score;
-    if (rule.exact ? provider == rule.label : provider.starts_with(rule.label)) return rule.weight;
+    if (engine->score.claims(provider)) return engine->score.weight;
   }
   if (provider.starts_with(kDirectProbeProvider)) return kDirectProbeWeight;
   return providers::kDefaultProviderWeight;

@@ -88,12 +88,9 @@ TEST(EngineRegistry, DescriptorsAreCompleteAndDistinct) {
 TEST(EngineRegistry, ScoreRulesDoNotOverlap) {
   std::vector<providers::ScoreRule> rules = {{.label = kDirectProbeProvider}};
   for (const WebProvider* engine : providers::web_providers()) rules.push_back(engine->score);
-  auto claims = [](const providers::ScoreRule& rule, std::string_view text) {
-    return rule.exact ? text == rule.label : text.starts_with(rule.label);
-  };
   for (std::size_t i = 0; i < rules.size(); ++i) {
     for (std::size_t j = 0; j < rules.size(); ++j) {
-      if (i != j) EXPECT_FALSE(claims(rules[i], rules[j].label)) << rules[i].label << " claims " << rules[j].label;
+      if (i != j) EXPECT_FALSE(rules[i].claims(rules[j].label)) << rules[i].label << " claims " << rules[j].label;
     }
   }
 }
