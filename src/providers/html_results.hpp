@@ -17,15 +17,15 @@ namespace discovery::providers {
 
 // How one result page lists its results.
 struct ResultList {
-  std::string_view items;           // selects one element per result
-  std::string_view link;            // the link inside an item; empty: the item is the link
-  std::string_view title;           // the title inside an item; empty, absent or blank: the link's text
-  std::string_view fallback_title;  // when that is blank too; empty: the result is skipped
-  std::size_t min_title_bytes = 1;  // shorter titles are menus and pagers: skipped
+  std::string_view items{};           // selects one element per result
+  std::string_view link{};            // the link inside an item; empty: the item is the link
+  std::string_view title{};           // the title inside an item; empty, absent or blank: the link's text
+  std::string_view fallback_title{};  // when that is blank too; empty: the result is skipped
+  std::size_t min_title_bytes = 1;    // shorter titles are menus and pagers: skipped
   // The result address from the link's href; an empty text skips the result.
-  std::function<std::string(std::string_view href)> address;
+  std::function<std::string(std::string_view href)> address{};
   // The result text from its item and the item's position among all items; none: empty.
-  std::function<std::string(const html::Element& item, std::size_t index)> snippet;
+  std::function<std::string(const html::Element& item, std::size_t index)> snippet{};
 };
 
 // Results of one page in document order, at most `max`.

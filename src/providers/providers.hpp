@@ -40,10 +40,10 @@ std::unexpected<Error> no_results_error(std::string_view message, std::string_vi
 
 // What every result of one page or feed carries besides its own title, address and text.
 struct ResultLabel {
-  std::string_view engine;
-  std::string_view provider;
+  std::string_view engine{};
+  std::string_view provider{};
   std::string_view via = "clearnet";
-  std::optional<std::string_view> endpoint;
+  std::optional<std::string_view> endpoint{};
 };
 
 // A result with the label's members and the address's host as its source domain.

@@ -42,12 +42,12 @@ struct SearchContext {
 // the engine's own parser over the answer and says how many results it found.
 struct ProbeRequest {
   std::string kind = "web";  // group in the probe report
-  std::string service;       // "duckduckgo-lite", "google-news:IT", ...
+  std::string service{};     // "duckduckgo-lite", "google-news:IT", ...
   std::string route = "clearnet";
   // A client of its own built from these settings, or one of the shared transport clients.
-  std::variant<net::ClientConfig, net::HttpClient> client;
-  net::Request request;
-  std::function<std::size_t(std::string_view body)> count;
+  std::variant<net::ClientConfig, net::HttpClient> client{};
+  net::Request request{};
+  std::function<std::size_t(std::string_view body)> count{};
 };
 
 // As many results as a search asks one engine for at most: enough for the probe to see
