@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -77,14 +78,6 @@ Result<void> apply_torrent_indexes(Settings& settings, const Json& value) {
 Result<void> apply_overrides(Settings& settings, const Json& doc) {
   if (!doc.is_object()) return std::unexpected(invalid("expected a JSON object"));
   const std::pair<const char*, std::string Settings::*> fields[] = {
-      {"duckduckgo_lite", &Settings::duckduckgo_lite},
-      {"duckduckgo_html", &Settings::duckduckgo_html},
-      {"brave", &Settings::brave},
-      {"bing", &Settings::bing},
-      {"google_news", &Settings::google_news},
-      {"wikipedia", &Settings::wikipedia},
-      {"ahmia", &Settings::ahmia},
-      {"ahmia_onion", &Settings::ahmia_onion},
       {"nyaa", &Settings::nyaa},
       {"archive", &Settings::archive},
       {"doh_primary", &Settings::doh_primary},
@@ -96,17 +89,38 @@ Result<void> apply_overrides(Settings& settings, const Json& doc) {
       if (auto done = apply_torrent_indexes(settings, value); !done) return done;
       continue;
     }
-    auto field = std::find_if(std::begin(fields), std::end(fields),
-                              [&](const auto& f) { return key == f.first; });
-    if (field == std::end(fields)) return std::unexpected(invalid("unknown key '" + key + "'"));
+    std::string* target = nullptr;
+    if (const auto web = settings.web_endpoints.find(key); web != settings.web_endpoints.end()) {
+      target = &web->second;
+    } else if (const auto field = std::find_if(std::begin(fields), std::end(fields),
+                                               [&](const auto& f) { return key == f.first; });
+               field != std::end(fields)) {
+      target = &(settings.*(field->second));
+    } else {
+      return std::unexpected(invalid("unknown key '" + key + "'"));
+    }
     auto url = url_member(key, value);
     if (!url) return std::unexpected(url.error());
-    settings.*(field->second) = std::move(*url);
+    *target = std::move(*url);
   }
   return {};
 }
 
 }  // namespace
+
+std::map<std::string, std::string, std::less<>> Settings::default_web_endpoints() {
+  std::map<std::string, std::string, std::less<>> endpoints;
+  for (const EndpointDefault& entry : web_endpoint_defaults()) {
+    endpoints.emplace(std::string(entry.key), std::string(entry.address));
+  }
+  return endpoints;
+}
+
+const std::string& Settings::endpoint(std::string_view key) const {
+  const auto found = web_endpoints.find(key);
+  if (found == web_endpoints.end()) throw std::out_of_range("no web endpoint '" + std::string(key) + "'");
+  return found->second;
+}
 
 Result<Settings> Settings::from_value(std::string_view value) {
   std::string text;

@@ -4,6 +4,7 @@
 // self-hosted mirrors can point the program elsewhere.
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,16 +22,21 @@ struct TorrentIndexOverride {
   std::optional<std::vector<std::string>> onion;
 };
 
+// A settings key of one service address and its compiled-in default.
+struct EndpointDefault {
+  std::string_view key;
+  std::string_view address;
+};
+
+// The keys and defaults of every web engine's addresses, in engine order. The provider
+// registry supplies them: each engine declares its own addresses in its own file, so that
+// a new engine changes nothing here.
+std::span<const EndpointDefault> web_endpoint_defaults();
+
 struct Settings {
-  std::string duckduckgo_lite = "https://lite.duckduckgo.com/lite/";
-  std::string duckduckgo_html = "https://duckduckgo.com/html/";
-  std::string brave = "https://search.brave.com/search";
-  std::string bing = "https://www.bing.com/search";
-  std::string google_news = "https://news.google.com/rss/search";
-  std::string wikipedia = "https://en.wikipedia.org/w/api.php";
-  std::string ahmia = "https://ahmia.fi/search/";
-  std::string ahmia_onion =
-      "http://juhanurmihxlp77nkq76byazcldy2hlmovfu2epvl5ankdibsot4csyd.onion/search/";
+  // Web engine addresses by settings key ("brave", "duckduckgo_lite", ...): every engine's
+  // default, replaced where the variable names the key.
+  std::map<std::string, std::string, std::less<>> web_endpoints = default_web_endpoints();
   std::string nyaa = "https://nyaa.si";
   std::string archive = "https://archive.org";
   std::string doh_primary = "https://cloudflare-dns.com/dns-query";
@@ -38,11 +44,16 @@ struct Settings {
   std::string direct_probe = "https://{label}.{tld}";
   std::map<std::string, TorrentIndexOverride> torrent_indexes;  // by catalogue id
 
+  // The address of a web engine key; an engine asks only for keys it declared.
+  [[nodiscard]] const std::string& endpoint(std::string_view key) const;
+
   // Defaults with the overrides of KOVRA_DISCOVERY_ENDPOINTS applied. Errors read
   // "invalid KOVRA_DISCOVERY_ENDPOINTS: <detail>".
   static Result<Settings> from_environment();
   // The same for a given variable value (inline JSON starting with "{", else a path).
   static Result<Settings> from_value(std::string_view value);
+
+  static std::map<std::string, std::string, std::less<>> default_web_endpoints();
 };
 
 // The value of an environment variable as text, or nothing when it is unset or not valid

@@ -22,6 +22,13 @@ constexpr std::string_view kLinkSelector = "a";
 constexpr std::size_t kMinTitleBytes = 3;
 constexpr std::size_t kContentChars = 400;
 
+constexpr std::string_view kLabel = "ahmia";
+constexpr std::string_view kClearnetKey = "ahmia";
+constexpr std::string_view kOnionKey = "ahmia_onion";
+constexpr EndpointDefault kEndpoints[] = {
+    {kClearnetKey, "https://ahmia.fi/search/"},
+    {kOnionKey, "http://juhanurmihxlp77nkq76byazcldy2hlmovfu2epvl5ankdibsot4csyd.onion/search/"}};
+
 }  // namespace
 
 std::string form_encode(std::string_view text) {
@@ -77,16 +84,8 @@ std::vector<SearchResult> parse_results(std::string_view page, std::size_t limit
     }
     content = truncate_text(collapse_whitespace(content), kContentChars);
 
-    SearchResult result;
-    result.title = std::move(title);
-    result.source_domain = source_domain(url);
-    result.url = std::move(url);
-    result.content = std::move(content);
-    result.engine = "ahmia";
-    result.provider = "ahmia";
-    result.via = std::string(via);
-    result.endpoint = std::string(endpoint);
-    results.push_back(std::move(result));
+    results.push_back(labelled_result(std::move(title), std::move(url), std::move(content),
+                                      {.engine = kLabel, .provider = kLabel, .via = via, .endpoint = endpoint}));
   }
   return results;
 }
@@ -97,7 +96,7 @@ ProviderResult ahmia_search(const Settings& settings, const TransportLayer& tran
                             std::size_t limit, bool prefer_tor, const net::CancelToken& cancel) {
   std::string route;
   const net::HttpClient& client = transport.select(prefer_tor, &route);
-  const std::string& endpoint = route == "tor" ? settings.ahmia_onion : settings.ahmia;
+  const std::string& endpoint = settings.endpoint(route == "tor" ? ahmia::kOnionKey : ahmia::kClearnetKey);
 
   net::Request request;
   request.url = ahmia::search_url(endpoint, query);
@@ -109,5 +108,47 @@ ProviderResult ahmia_search(const Settings& settings, const TransportLayer& tran
   if (results.empty()) return fail("ahmia provider returned no results");
   return results;
 }
+
+namespace ahmia {
+namespace {
+
+ProviderCall bind(const SearchContext& context) {
+  return [settings = context.settings, transport = context.transport, use_tor = context.use_tor](
+             const std::string& query, std::size_t limit, const net::CancelToken& cancel) {
+    return ahmia_search(*settings, *transport, query, limit, use_tor, cancel);
+  };
+}
+
+// The clearnet page always; the onion page too when Tor is there to reach it.
+std::vector<ProbeRequest> probe(const SearchContext& context, std::string_view query) {
+  const TransportLayer& transport = *context.transport;
+  std::vector<ProbeRequest> rows;
+  auto add = [&](std::string_view key, std::string_view route, const net::HttpClient& client) {
+    const std::string& endpoint = context.settings->endpoint(key);
+    ProbeRequest row{.service = std::string(kLabel), .route = std::string(route), .client = client};
+    row.request.url = search_url(endpoint, query);
+    row.count = [endpoint, route = std::string(route)](std::string_view body) {
+      return parse_results(body, kProbeResultLimit, endpoint, route).size();
+    };
+    rows.push_back(std::move(row));
+  };
+  add(kClearnetKey, "clearnet", transport.clearnet_client);
+  if (transport.tor_available && transport.tor_client) add(kOnionKey, "tor", *transport.tor_client);
+  return rows;
+}
+
+}  // namespace
+
+constinit const WebProvider kDescriptor{
+    .report_name = kLabel,
+    .filter_name = "ahmia",
+    .timeout_name = "ahmia",
+    .score = {.label = kLabel, .weight = kDefaultProviderWeight},
+    .endpoints = kEndpoints,
+    .bind = bind,
+    .probe = probe,
+};
+
+}  // namespace ahmia
 
 }  // namespace discovery::providers

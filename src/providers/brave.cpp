@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "html/html.hpp"
+#include "providers/html_results.hpp"
 #include "providers/providers.hpp"
 
 namespace discovery::providers {
@@ -16,6 +17,8 @@ namespace brave {
 namespace {
 
 constexpr std::string_view kLabel = "brave-html";
+constexpr std::string_view kEndpointKey = "brave";
+constexpr EndpointDefault kEndpoints[] = {{kEndpointKey, "https://search.brave.com/search"}};
 constexpr std::string_view kContainerSelector = R"(div.snippet[data-type="web"])";
 constexpr std::string_view kLinkSelector = "a.l1[href]";
 constexpr std::string_view kTitleSelector = "div.title";
@@ -59,35 +62,15 @@ std::string description_of(const html::Element& container) {
 }  // namespace
 
 std::vector<SearchResult> parse_results(std::string_view page, std::size_t max, std::string_view endpoint) {
-  const html::Document document = html::Document::parse(page);
-  std::vector<SearchResult> results;
-  for (const html::Element& container : document.select(kContainerSelector)) {
-    if (results.size() >= max) break;
-    const auto link = container.select_first(kLinkSelector);
-    if (!link) continue;
-    std::string url(trim(link->attr("href").value_or("")));
-    // Relative links point back into Brave (related searches, settings), never at a result.
-    if (!url.starts_with("http://") && !url.starts_with("https://")) continue;
-
-    std::string title;
-    if (const auto title_element = container.select_first(kTitleSelector)) title = joined_text(*title_element);
-    if (title.empty()) title = joined_text(*link);
-    if (title.empty()) title = std::string(kUntitled);
-
-    std::string content = description_of(container);
-
-    SearchResult result;
-    result.title = std::move(title);
-    result.source_domain = source_domain(url);
-    result.url = std::move(url);
-    result.content = std::move(content);
-    result.engine = std::string(kLabel);
-    result.provider = std::string(kLabel);
-    result.via = "clearnet";
-    result.endpoint = std::string(endpoint);
-    results.push_back(std::move(result));
-  }
-  return results;
+  const ResultList list{.items = kContainerSelector,
+                        .link = kLinkSelector,
+                        .title = kTitleSelector,
+                        .fallback_title = kUntitled,
+                        // Relative links point back into Brave (related searches, settings), never at a result.
+                        .address = absolute_http_href,
+                        .snippet = [](const html::Element& item, std::size_t) { return description_of(item); }};
+  return scrape_results(html::Document::parse(page), list, {.engine = kLabel, .provider = kLabel, .endpoint = endpoint},
+                        max);
 }
 
 }  // namespace brave
@@ -97,7 +80,7 @@ PreparedRequest brave::page_request(const Settings& settings, std::string_view q
   // and decodes, so the parser always sees HTML and the page limit counts decoded bytes.
   PreparedRequest prepared{provider_client_config(std::string(kBrowserUserAgent)), {}};
   prepared.client.decode_content = true;
-  prepared.request.url = settings.brave + "?q=" + url_encode(query) + "&source=web";
+  prepared.request.url = settings.endpoint(kEndpointKey) + "?q=" + url_encode(query) + "&source=web";
   prepared.request.headers = {{"Accept-Language", std::string(kAcceptLanguage)}};
   return prepared;
 }
@@ -108,9 +91,35 @@ ProviderResult brave_html_search(const Settings& settings, std::string_view quer
   auto page = fetch_prepared(brave::page_request(settings, query), cancel, "brave-html provider failed");
   if (!page) return std::unexpected(std::move(page.error()));
 
-  auto results = brave::parse_results(*page, max, settings.brave);
+  auto results = brave::parse_results(*page, max, settings.endpoint(brave::kEndpointKey));
   if (results.empty()) return no_results_error("brave-html provider returned no results", *page);
   return results;
 }
+
+namespace brave {
+namespace {
+
+std::vector<ProbeRequest> probe(const SearchContext& context, std::string_view query) {
+  return {own_client_probe("brave", page_request(*context.settings, query),
+                           [endpoint = context.settings->endpoint(kEndpointKey)](std::string_view body) {
+                             return parse_results(body, kProbeResultLimit, endpoint).size();
+                           })};
+}
+
+}  // namespace
+
+constinit const WebProvider kDescriptor{
+    .report_name = kLabel,
+    .filter_name = "brave",
+    .timeout_name = "brave",
+    // Just below the SearXNG pool's 1.9. The subtraction is kept as written so that the
+    // weight is exactly the double it has always been (one ulp under 1.82).
+    .score = {.label = kLabel, .weight = 1.9 - 0.08},
+    .endpoints = kEndpoints,
+    .bind = bind_with_settings<brave_html_search>,
+    .probe = probe,
+};
+
+}  // namespace brave
 
 }  // namespace discovery::providers

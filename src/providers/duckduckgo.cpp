@@ -9,6 +9,7 @@
 #include "common/url.hpp"
 #include "common/version.hpp"
 #include "html/html.hpp"
+#include "providers/html_results.hpp"
 #include "providers/providers.hpp"
 
 namespace discovery::providers {
@@ -18,6 +19,10 @@ namespace duckduckgo {
 namespace {
 
 constexpr std::string_view kProvider = "duckduckgo";
+constexpr std::string_view kLiteKey = "duckduckgo_lite";
+constexpr std::string_view kHtmlKey = "duckduckgo_html";
+constexpr EndpointDefault kEndpoints[] = {{kLiteKey, "https://lite.duckduckgo.com/lite/"},
+                                          {kHtmlKey, "https://duckduckgo.com/html/"}};
 constexpr std::string_view kEngineLite = "duckduckgo-lite";
 constexpr std::string_view kEngineHtml = "duckduckgo-html";
 constexpr std::string_view kEngineFallback = "duckduckgo-html-fallback";
@@ -54,24 +59,15 @@ std::string html_snippet(const html::Element& link) {
   return {};
 }
 
-SearchResult make_result(std::string title, std::string url, std::string content, std::string_view engine,
-                         std::string_view endpoint) {
-  SearchResult result;
-  result.title = std::move(title);
-  result.source_domain = source_domain(url);
-  result.url = std::move(url);
-  result.content = std::move(content);
-  result.engine = std::string(engine);
-  result.provider = std::string(kProvider);
-  result.via = "clearnet";
-  result.endpoint = std::string(endpoint);
-  return result;
+// The three result kinds of the two pages: they differ in engine only.
+ResultLabel label(std::string_view engine, std::string_view endpoint) {
+  return {.engine = engine, .provider = kProvider, .endpoint = endpoint};
 }
 
 }  // namespace
 
 std::string origin_of(const Settings& settings) {
-  const auto parsed = parse_url_or_none(settings.duckduckgo_html);
+  const auto parsed = parse_url_or_none(settings.endpoint(kHtmlKey));
   if (!parsed || !parsed->host) return {};
   return parsed->origin();
 }
@@ -111,46 +107,30 @@ std::vector<SearchResult> parse_lite_results(std::string_view page, std::size_t 
   const html::Document document = html::Document::parse(page);
   std::vector<std::string> snippets;
   for (const html::Element& cell : document.select("td.result-snippet")) snippets.push_back(joined_text(cell));
-
-  std::vector<SearchResult> results;
-  const std::vector<html::Element> links = document.select("a.result-link");
-  // Snippets pair with links by position, counting skipped links too.
-  for (std::size_t index = 0; index < links.size(); ++index) {
-    if (results.size() >= max) break;
-    std::string url = normalize_duckduckgo_href(links[index].attr("href").value_or(""), origin);
-    if (url.empty()) continue;
-    std::string title = joined_text(links[index]);
-    if (title.empty()) continue;
-    std::string content = index < snippets.size() ? snippets[index] : std::string();
-    results.push_back(make_result(std::move(title), std::move(url), std::move(content), kEngineLite, endpoint));
-  }
-  return results;
+  const ResultList list{.items = "a.result-link",
+                        .address = [&](std::string_view href) { return normalize_duckduckgo_href(href, origin); },
+                        // Snippets pair with links by position, counting skipped links too.
+                        .snippet = [&](const html::Element&, std::size_t index) {
+                          return index < snippets.size() ? snippets[index] : std::string();
+                        }};
+  return scrape_results(document, list, label(kEngineLite, endpoint), max);
 }
 
 std::vector<SearchResult> parse_html_results(std::string_view page, std::size_t max, std::string_view origin,
                                              std::string_view endpoint) {
   const html::Document document = html::Document::parse(page);
-  std::vector<SearchResult> results;
-  for (const html::Element& link : document.select("a.result__a")) {
-    if (results.size() >= max) break;
-    std::string url = normalize_duckduckgo_href(link.attr("href").value_or(""), origin);
-    if (url.empty()) continue;
-    std::string title = joined_text(link);
-    if (title.empty()) continue;
-    results.push_back(make_result(std::move(title), std::move(url), html_snippet(link), kEngineHtml, endpoint));
-  }
+  auto address = [&](std::string_view href) { return normalize_duckduckgo_href(href, origin); };
+  auto results = scrape_results(
+      document,
+      {.items = "a.result__a",
+       .address = address,
+       .snippet = [](const html::Element& link, std::size_t) { return html_snippet(link); }},
+      label(kEngineHtml, endpoint), max);
   if (!results.empty()) return results;
 
   // DuckDuckGo changes its markup now and then; any decent outbound link beats nothing.
-  for (const html::Element& link : document.select("a[href]")) {
-    if (results.size() >= max) break;
-    std::string url = normalize_duckduckgo_href(link.attr("href").value_or(""), origin);
-    if (url.empty()) continue;
-    std::string title = joined_text(link);
-    if (title.size() < kFallbackMinTitleBytes) continue;
-    results.push_back(make_result(std::move(title), std::move(url), {}, kEngineFallback, endpoint));
-  }
-  return results;
+  return scrape_results(document, {.items = "a[href]", .min_title_bytes = kFallbackMinTitleBytes, .address = address},
+                        label(kEngineFallback, endpoint), max);
 }
 
 }  // namespace duckduckgo
@@ -168,8 +148,10 @@ PreparedRequest duckduckgo::page_request(std::string_view endpoint, std::string_
 ProviderResult duckduckgo_html_search(const Settings& settings, std::string_view query, std::size_t limit,
                                       const net::CancelToken& cancel) {
   const std::size_t max = std::clamp<std::size_t>(limit, 1, 40);
+  const std::string& lite = settings.endpoint(duckduckgo::kLiteKey);
+  const std::string& html = settings.endpoint(duckduckgo::kHtmlKey);
   // Both pages go through one client, as a browser session would.
-  auto client = net::HttpClient::create(duckduckgo::page_request(settings.duckduckgo_lite, query).client);
+  auto client = net::HttpClient::create(duckduckgo::page_request(lite, query).client);
   if (!client) return std::unexpected(std::move(client.error()));
 
   const std::string origin = duckduckgo::origin_of(settings);
@@ -181,20 +163,54 @@ ProviderResult duckduckgo_html_search(const Settings& settings, std::string_view
 
   // Lite first; any failure there is silent and falls through to the html page.
   {
-    auto response = client->get(request_for(settings.duckduckgo_lite));
+    auto response = client->get(request_for(lite));
     if (response && response->success()) {
       std::string page = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit).value_or("");
-      auto results = duckduckgo::parse_lite_results(page, max, origin, trim_trailing_slashes(settings.duckduckgo_lite));
+      auto results = duckduckgo::parse_lite_results(page, max, origin, trim_trailing_slashes(lite));
       if (!results.empty()) return results;
     }
   }
 
-  auto page = fetch_page_text(*client, request_for(settings.duckduckgo_html), "duckduckgo provider failed");
+  auto page = fetch_page_text(*client, request_for(html), "duckduckgo provider failed");
   if (!page) return std::unexpected(std::move(page.error()));
-  auto results = duckduckgo::parse_html_results(*page, max, origin, trim_trailing_slashes(settings.duckduckgo_html));
+  auto results = duckduckgo::parse_html_results(*page, max, origin, trim_trailing_slashes(html));
   // The html page decides: a challenge served on the lite page alone is not reported.
   if (results.empty()) return no_results_error("duckduckgo provider returned no results", *page);
   return results;
 }
+
+namespace duckduckgo {
+namespace {
+
+std::vector<ProbeRequest> probe(const SearchContext& context, std::string_view query) {
+  const Settings& settings = *context.settings;
+  const std::string origin = origin_of(settings);
+  const std::string lite_label(trim_trailing_slashes(settings.endpoint(kLiteKey)));
+  const std::string html_label(trim_trailing_slashes(settings.endpoint(kHtmlKey)));
+  std::vector<ProbeRequest> rows;
+  rows.push_back(own_client_probe("duckduckgo-lite", page_request(settings.endpoint(kLiteKey), query),
+                                  [origin, lite_label](std::string_view body) {
+                                    return parse_lite_results(body, kProbeResultLimit, origin, lite_label).size();
+                                  }));
+  rows.push_back(own_client_probe("duckduckgo-html", page_request(settings.endpoint(kHtmlKey), query),
+                                  [origin, html_label](std::string_view body) {
+                                    return parse_html_results(body, kProbeResultLimit, origin, html_label).size();
+                                  }));
+  return rows;
+}
+
+}  // namespace
+
+constinit const WebProvider kDescriptor{
+    .report_name = kProvider,
+    .filter_name = "duckduckgo",
+    .timeout_name = "duckduckgo",
+    .score = {.label = kProvider, .weight = 1.65},
+    .endpoints = kEndpoints,
+    .bind = bind_with_settings<duckduckgo_html_search>,
+    .probe = probe,
+};
+
+}  // namespace duckduckgo
 
 }  // namespace discovery::providers

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/text.hpp"
+#include "providers/providers.hpp"
 
 namespace discovery::providers {
 
@@ -153,15 +154,8 @@ std::vector<SearchResult> feed_search_results(std::string_view document, std::si
                                               std::string_view provider) {
   std::vector<SearchResult> results;
   for (FeedItem& item : parse_feed_items(document, max)) {
-    SearchResult result;
-    result.title = std::move(item.title);
-    result.source_domain = source_domain(item.link);
-    result.url = std::move(item.link);
-    result.content = std::move(item.description);
-    result.engine = std::string(engine);
-    result.provider = std::string(provider);
-    result.via = "clearnet";
-    results.push_back(std::move(result));
+    results.push_back(labelled_result(std::move(item.title), std::move(item.link), std::move(item.description),
+                                      {.engine = engine, .provider = provider}));
   }
   return results;
 }

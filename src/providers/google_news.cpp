@@ -16,6 +16,12 @@ namespace discovery::providers {
 
 namespace google_news {
 
+namespace {
+constexpr std::string_view kReportName = "news-rss";
+constexpr std::string_view kEndpointKey = "google_news";
+constexpr EndpointDefault kEndpoints[] = {{kEndpointKey, "https://news.google.com/rss/search"}};
+}  // namespace
+
 std::size_t per_region_limit(std::size_t limit) { return std::clamp<std::size_t>(limit / 3, 2, 40); }
 
 std::string region_url(std::string_view endpoint, std::string_view query, const Region& region) {
@@ -85,7 +91,7 @@ ProviderResult google_news_search(const Settings& settings, std::string_view que
   tasks.reserve(kRegions.size());
   for (std::size_t index = 0; index < kRegions.size(); ++index) {
     try {
-      tasks.emplace_back(std::in_place, [endpoint = settings.google_news, query = std::string(query),
+      tasks.emplace_back(std::in_place, [endpoint = settings.endpoint(kEndpointKey), query = std::string(query),
                                          region = kRegions[index], region_limit](const net::CancelToken& token) {
         try {
           return RegionJoin(google_news_region_search(endpoint, query, region, region_limit, token));
@@ -106,5 +112,35 @@ ProviderResult google_news_search(const Settings& settings, std::string_view que
   }
   return merge_region_outcomes(query, std::move(outcomes));
 }
+
+namespace google_news {
+namespace {
+
+std::vector<ProbeRequest> probe(const SearchContext& context, std::string_view query) {
+  std::vector<ProbeRequest> rows;
+  for (const Region& region : kRegions) {
+    rows.push_back(own_client_probe("google-news:" + std::string(region.code),
+                                    region_request(context.settings->endpoint(kEndpointKey), query, region),
+                                    [code = region.code](std::string_view body) {
+                                      return parse_results(body, kProbeResultLimit, code).size();
+                                    }));
+  }
+  return rows;
+}
+
+}  // namespace
+
+constinit const WebProvider kDescriptor{
+    .report_name = kReportName,
+    .filter_name = "news",
+    .timeout_name = "news",
+    // Every region's hits: their provider is "news-rss:<region>".
+    .score = {.label = kReportName, .weight = 1.7},
+    .endpoints = kEndpoints,
+    .bind = bind_with_settings<google_news_search>,
+    .probe = probe,
+};
+
+}  // namespace google_news
 
 }  // namespace discovery::providers

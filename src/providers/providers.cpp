@@ -20,6 +20,19 @@ std::unexpected<Error> no_results_error(std::string_view message, std::string_vi
   return fail(std::string(message));
 }
 
+SearchResult labelled_result(std::string title, std::string url, std::string content, const ResultLabel& label) {
+  SearchResult result;
+  result.title = std::move(title);
+  result.source_domain = source_domain(url);
+  result.url = std::move(url);
+  result.content = std::move(content);
+  result.engine = std::string(label.engine);
+  result.provider = std::string(label.provider);
+  result.via = std::string(label.via);
+  if (label.endpoint) result.endpoint = std::string(*label.endpoint);
+  return result;
+}
+
 std::string joined_text(const html::Element& element) { return joined_text(element.text_pieces()); }
 
 std::string joined_text(const std::vector<std::string>& pieces) {

@@ -1,9 +1,10 @@
 #pragma once
-// The web search providers of one pass. Each is a pure parser (in its own file, with
-// its own header) plus this thin fetch: build the request, send it, check the status,
-// call the parser. Every call builds and drops its own client, except Ahmia, which
-// uses the shared transport clients.
+// Helpers shared by the web providers' fetches and parsers. Each provider lives in its
+// own file: a pure parser, a thin fetch (build the request, send it, check the status,
+// call the parser) and its descriptor (registry.hpp). Every call builds and drops its
+// own client, except Ahmia, which uses the shared transport clients.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,26 +15,10 @@
 #include "html/html.hpp"
 #include "net/cancel.hpp"
 #include "net/http.hpp"
+#include "providers/registry.hpp"
 #include "transport/transport.hpp"
 
 namespace discovery::providers {
-
-using ProviderResult = Result<std::vector<SearchResult>>;
-
-ProviderResult duckduckgo_html_search(const Settings& settings, std::string_view query, std::size_t limit,
-                                      const net::CancelToken& cancel);
-ProviderResult brave_html_search(const Settings& settings, std::string_view query, std::size_t limit,
-                                 const net::CancelToken& cancel);
-ProviderResult bing_rss_search(const Settings& settings, std::string_view query, std::size_t limit,
-                               const net::CancelToken& cancel);
-ProviderResult google_news_search(const Settings& settings, std::string_view query, std::size_t limit,
-                                  const net::CancelToken& cancel);
-ProviderResult wikipedia_search(const Settings& settings, std::string_view query, std::size_t limit,
-                                const net::CancelToken& cancel);
-ProviderResult ahmia_search(const Settings& settings, const TransportLayer& transport, std::string_view query,
-                            std::size_t limit, bool prefer_tor, const net::CancelToken& cancel);
-
-// ---- Helpers shared by the provider fetches and parsers ----
 
 // The browser-like agent that the scraped HTML engines get (they serve bots other pages).
 inline constexpr std::string_view kBrowserUserAgent =
@@ -52,6 +37,17 @@ using net::fetch_page_text;
 // ": blocked by a bot challenge page" added when the page is a challenge or captcha
 // rather than an empty result page, so that a block is not taken for an empty search.
 std::unexpected<Error> no_results_error(std::string_view message, std::string_view page);
+
+// What every result of one page or feed carries besides its own title, address and text.
+struct ResultLabel {
+  std::string_view engine{};
+  std::string_view provider{};
+  std::string_view via = "clearnet";
+  std::optional<std::string_view> endpoint{};
+};
+
+// A result with the label's members and the address's host as its source domain.
+SearchResult labelled_result(std::string title, std::string url, std::string content, const ResultLabel& label);
 
 // The element's descendant text pieces joined with single spaces, then trimmed.
 std::string joined_text(const html::Element& element);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -13,6 +14,7 @@
 #include "common/version.hpp"
 #include "net/http.hpp"
 #include "net/task.hpp"
+#include "providers/providers.hpp"
 #include "providers/searx_pool.hpp"
 
 namespace discovery::providers {
@@ -25,6 +27,12 @@ constexpr std::string_view kAllFailed = "all searx endpoints failed: ";
 constexpr std::string_view kUnknownFailure = "unknown failure";
 constexpr std::string_view kAbandoned = "searx search abandoned";
 constexpr int kMaxBackoffFactor = 6;
+
+constexpr std::string_view kReportName = "searx";
+// How many instances a search asks at once.
+constexpr std::size_t kSearchFanOut = 3;
+constexpr std::size_t kSearchCapFactor = 3;
+constexpr std::size_t kSearchCapMaximum = 40;
 
 std::string strip_trailing_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
@@ -151,16 +159,8 @@ Result<std::vector<SearchResult>> parse_searx_response(std::string_view body, st
   for (auto& [title, url, content, engine] : raw) {
     if (hits.size() >= max) break;
     if (trim(url).empty()) continue;
-    SearchResult hit;
-    hit.source_domain = source_domain(url);
-    hit.title = std::move(title);
-    hit.url = std::move(url);
-    hit.content = std::move(content);
-    hit.engine = std::move(engine);
-    hit.provider = provider;
-    hit.via = "searx";
-    hit.endpoint = base;
-    hits.push_back(std::move(hit));
+    hits.push_back(labelled_result(std::move(title), std::move(url), std::move(content),
+                                   {.engine = engine, .provider = provider, .via = "searx", .endpoint = base}));
   }
   return hits;
 }
@@ -266,5 +266,51 @@ Result<std::vector<SearchResult>> searx_search_broker(const std::vector<std::str
   if (errors.empty()) return fail(std::string(kAllFailed) + std::string(kUnknownFailure));
   return fail(std::string(kAllFailed) + join(errors, " | "));
 }
+
+std::size_t searx_result_cap(std::size_t limit) {
+  // Saturate instead of overflowing on absurd limits.
+  if (limit > kSearchCapMaximum) return kSearchCapMaximum;
+  return std::min(limit * kSearchCapFactor, kSearchCapMaximum);
+}
+
+namespace {
+
+// The instances are resolved when the search binds its engines, before its clock starts.
+ProviderCall bind_pool(const SearchContext& context) {
+  auto endpoints = std::make_shared<const std::vector<std::string>>(resolve_searx_endpoints(context.endpoint));
+  return [endpoints](const std::string& query, std::size_t cap, const net::CancelToken& cancel) {
+    return searx_search_broker(*endpoints, query, cap, kSearchFanOut, cancel);
+  };
+}
+
+// Every instance of the pool, one request each and no retries.
+std::vector<ProbeRequest> probe_pool(const SearchContext& context, std::string_view query) {
+  std::vector<ProbeRequest> rows;
+  for (const auto& endpoint : resolve_searx_endpoints(context.endpoint)) {
+    net::PreparedRequest prepared = searx_request(endpoint, query, SearxTimings{}.client_timeout);
+    ProbeRequest row = own_client_probe("searxng", std::move(prepared), [endpoint](std::string_view body) {
+      auto hits = parse_searx_response(body, endpoint, kProbeResultLimit);
+      return hits ? hits->size() : 0;
+    });
+    row.kind = "searxng";
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+constinit const WebProvider searx::kDescriptor{
+    .report_name = kReportName,
+    .filter_name = "searxng",
+    .timeout_name = "searx",
+    // Hits carry "searx:" and the instance's host.
+    .score = {.label = kReportName, .weight = 1.9},
+    .endpoints = {},  // instances come from their own variables
+    .bind = bind_pool,
+    .probe = probe_pool,
+    .call_limit = searx_result_cap,
+    .timeout = ProviderTimeout::Pool,
+};
 
 }  // namespace discovery::providers

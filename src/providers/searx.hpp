@@ -13,6 +13,7 @@
 #include "common/search_result.hpp"
 #include "net/cancel.hpp"
 #include "net/http.hpp"
+#include "providers/registry.hpp"
 
 namespace discovery::providers {
 
@@ -27,6 +28,13 @@ struct SearxTimings {
   // How long the body of an error status may take to arrive; it only feeds the message.
   std::chrono::milliseconds error_body_wait{1000};
 };
+
+namespace searx {
+extern const WebProvider kDescriptor;
+}  // namespace searx
+
+// What the pool may return per instance in a search: three times the limit, at most 40.
+std::size_t searx_result_cap(std::size_t limit);
 
 inline constexpr int kSearxAttempts = 3;
 inline constexpr std::size_t kSearxMaxHitsPerEndpoint = 40;

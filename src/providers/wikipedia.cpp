@@ -20,6 +20,10 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::string_view kReportName = "wikipedia";
+constexpr std::string_view kEndpointKey = "wikipedia";
+constexpr EndpointDefault kEndpoints[] = {{kEndpointKey, "https://en.wikipedia.org/w/api.php"}};
+
 // The members read from one hit; anything else in the record is ignored.
 struct Entry {
   std::string title;
@@ -120,7 +124,7 @@ ProviderResult parse_results(std::string_view json_text, std::size_t limit, std:
 
 PreparedRequest wikipedia::search_request(const Settings& settings, std::string_view query, std::size_t limit) {
   PreparedRequest prepared{provider_client_config(module_user_agent("wikipedia")), {}};
-  prepared.request.url = search_url(settings.wikipedia, query, limit);
+  prepared.request.url = search_url(settings.endpoint(kEndpointKey), query, limit);
   prepared.request.headers = {{"Accept", "application/json"}};
   return prepared;
 }
@@ -131,7 +135,32 @@ ProviderResult wikipedia_search(const Settings& settings, std::string_view query
   // server cannot make this process hold more than the page limit.
   auto body = fetch_prepared(wikipedia::search_request(settings, query, limit), cancel, "wikipedia provider failed");
   if (!body) return std::unexpected(std::move(body.error()));
-  return wikipedia::parse_results(*body, limit, wikipedia::article_origin(settings.wikipedia));
+  return wikipedia::parse_results(*body, limit, wikipedia::article_origin(settings.endpoint(wikipedia::kEndpointKey)));
 }
+
+namespace wikipedia {
+namespace {
+
+std::vector<ProbeRequest> probe(const SearchContext& context, std::string_view query) {
+  return {own_client_probe("wikipedia", search_request(*context.settings, query, kProbeResultLimit),
+                           [origin = article_origin(context.settings->endpoint(kEndpointKey))](std::string_view body) {
+                             auto results = parse_results(body, kProbeResultLimit, origin);
+                             return results ? results->size() : 0;
+                           })};
+}
+
+}  // namespace
+
+constinit const WebProvider kDescriptor{
+    .report_name = kReportName,
+    .filter_name = "wikipedia",
+    .timeout_name = "wikipedia",
+    .score = {.label = kReportName, .exact = true, .weight = 1.75},
+    .endpoints = kEndpoints,
+    .bind = bind_with_settings<wikipedia_search>,
+    .probe = probe,
+};
+
+}  // namespace wikipedia
 
 }  // namespace discovery::providers

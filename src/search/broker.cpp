@@ -7,7 +7,6 @@
 
 #include "common/text.hpp"
 #include "net/task.hpp"
-#include "providers/searx_pool.hpp"
 #include "search/direct_probe.hpp"
 #include "search/fanout.hpp"
 #include "search/ranking.hpp"
@@ -111,7 +110,7 @@ SearchOutcome broker_web_search(const DiscoveryState& state, std::string_view qu
                                 const std::optional<std::string>& endpoint,
                                 const std::optional<std::vector<std::string>>& engines, bool use_tor) {
   WebSearchDeps deps;
-  deps.providers = make_web_provider_calls(state, resolve_searx_endpoints(endpoint), use_tor);
+  deps.providers = make_web_provider_calls(state, endpoint, use_tor);
   ProbeOptions probe_options;
   probe_options.url_template = state.settings.direct_probe;
   deps.probe = [probe_options](const std::string& query, std::size_t limit, const net::CancelToken& cancel) {

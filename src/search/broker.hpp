@@ -12,7 +12,7 @@ namespace discovery {
 
 struct DiscoveryState;
 
-// The web search operation: seven providers at once inside a 24-second budget.
+// The web search operation: every registered engine at once inside a 24-second budget.
 Result<std::vector<SearchResult>> broker_web_search(const DiscoveryState& state, std::string_view query,
                                                     std::size_t max_results,
                                                     const std::optional<std::string>& endpoint,

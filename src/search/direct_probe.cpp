@@ -114,7 +114,7 @@ Result<std::vector<SearchResult>> direct_domain_probe(std::string_view query, st
     hit.url = candidate;
     hit.content = extract_text_snippet_from_html(body, kProbeSnippetChars);
     hit.engine = "direct-domain-probe";
-    hit.provider = "direct-probe";
+    hit.provider = std::string(kDirectProbeProvider);
     hit.source_domain = source_domain(candidate);
     hit.via = "clearnet";
     found.push_back(std::move(hit));

@@ -14,6 +14,8 @@
 
 namespace discovery {
 
+// The `provider` of the probe's hits.
+inline constexpr std::string_view kDirectProbeProvider = "direct-probe";
 inline constexpr std::size_t kProbeMaxResults = 3;
 inline constexpr std::size_t kProbeSnippetChars = 260;
 

@@ -6,18 +6,10 @@
 #include <utility>
 
 #include "common/text.hpp"
-#include "providers/providers.hpp"
-#include "providers/searx.hpp"
 #include "state.hpp"
 
 namespace discovery {
 namespace {
-
-constexpr std::size_t kPerProviderMinimum = 3;
-constexpr std::size_t kPerProviderMaximum = 40;
-constexpr std::size_t kSearxCapFactor = 3;
-constexpr std::size_t kSearxCapMaximum = 40;
-constexpr std::size_t kSearxFanOut = 3;
 
 constexpr std::string_view kBudgetExhausted = "search time budget exhausted";
 
@@ -53,24 +45,21 @@ std::optional<std::vector<SearchProviderReport>> run_pass(const ProviderCalls& c
                                                           const SearchBudget& budget,
                                                           net::Clock::time_point pass_start,
                                                           net::Clock::time_point pass_deadline) {
-  const std::size_t provider_limit = per_provider_limit(limit);
-  const std::size_t searx_cap = searx_result_cap(limit);
-
-  std::vector<SearchProviderReport> reports(kWebProviderCount);
+  const auto registry = providers::web_providers();
+  std::vector<SearchProviderReport> reports(registry.size());
   std::vector<Running> running;
-  running.reserve(kWebProviderCount);
-  for (std::size_t i = 0; i < kWebProviderCount; ++i) {
-    const auto& info = kWebProviders[i];
-    reports[i].provider = std::string(info.report_name);
-    if (!engine_filter_selects(engines, info.filter_name) || !calls[i]) continue;
-    const std::size_t call_limit = info.searx_timeout ? searx_cap : provider_limit;
-    const auto timeout = info.searx_timeout ? budget.searx : budget.provider;
+  running.reserve(registry.size());
+  for (std::size_t i = 0; i < registry.size(); ++i) {
+    const providers::WebProvider& engine = *registry[i];
+    reports[i].provider = std::string(engine.report_name);
+    if (!engine_filter_selects(engines, engine.filter_name) || i >= calls.size() || !calls[i]) continue;
+    const std::size_t call_limit = engine.call_limit(limit);
     try {
       running.push_back(Running{i,
                                 start_provider([call = calls[i], query, call_limit](const net::CancelToken& cancel) {
                                   return call(query, call_limit, cancel);
                                 }),
-                                pass_start + timeout});
+                                pass_start + provider_timeout(engine, budget)});
     } catch (const std::exception& error) {  // no thread could be started
       reports[i].error = std::string("provider task failed: ") + error.what();
     }
@@ -83,13 +72,13 @@ std::optional<std::vector<SearchProviderReport>> run_pass(const ProviderCalls& c
     const auto wait_deadline = std::min(run.deadline, pass_deadline);
     // An outcome counts only if it was there by the deadline, even when this wait began later.
     if (auto outcome = run.task.wait_until(wait_deadline)) {
-      reports[run.index] = as_provider_report(kWebProviders[run.index].report_name, std::move(*outcome));
+      reports[run.index] = as_provider_report(registry[run.index]->report_name, std::move(*outcome));
       continue;
     }
     if (run.deadline <= pass_deadline) {
-      const auto& info = kWebProviders[run.index];
-      const auto timeout = info.searx_timeout ? budget.searx : budget.provider;
-      reports[run.index] = as_provider_report(info.report_name, fail(provider_timeout_message(info.timeout_name, timeout)));
+      const providers::WebProvider& engine = *registry[run.index];
+      reports[run.index] = as_provider_report(
+          engine.report_name, fail(provider_timeout_message(engine.timeout_name, provider_timeout(engine, budget))));
       continue;
     }
     // The pass overran: abandon everything still running, drop what already came back.
@@ -105,14 +94,8 @@ SearchProviderReport broker_report(std::string message) {
 
 }  // namespace
 
-std::size_t per_provider_limit(std::size_t limit) {
-  return std::min(std::max(limit / 2, kPerProviderMinimum), kPerProviderMaximum);
-}
-
-std::size_t searx_result_cap(std::size_t limit) {
-  // Saturate instead of overflowing on absurd limits.
-  if (limit > kSearxCapMaximum) return kSearxCapMaximum;
-  return std::min(limit * kSearxCapFactor, kSearxCapMaximum);
+std::chrono::nanoseconds provider_timeout(const providers::WebProvider& engine, const SearchBudget& budget) {
+  return engine.timeout == providers::ProviderTimeout::Pool ? budget.pool : budget.provider;
 }
 
 std::string provider_timeout_message(std::string_view timeout_name, std::chrono::nanoseconds timeout) {
@@ -160,7 +143,7 @@ std::vector<SearchProviderReport> collect_provider_reports(const ProviderCalls& 
                                                            const SearchBudget& budget) {
   // A pass deadline no earlier than every provider's own: only the time-outs decide.
   const auto start = net::Clock::now();
-  auto reports = run_pass(calls, query, limit, engines, budget, start, start + std::max(budget.provider, budget.searx));
+  auto reports = run_pass(calls, query, limit, engines, budget, start, start + std::max(budget.provider, budget.pool));
   return reports ? std::move(*reports) : std::vector<SearchProviderReport>{};
 }
 
@@ -184,37 +167,14 @@ std::vector<SearchProviderReport> collect_provider_reports_with_budget(
   return std::move(*reports);
 }
 
-ProviderCalls make_web_provider_calls(const DiscoveryState& state, std::vector<std::string> searx_endpoints,
+ProviderCalls make_web_provider_calls(const DiscoveryState& state, const std::optional<std::string>& endpoint,
                                       bool use_tor) {
-  // Provider threads may outlive this search (abandoned calls run to their end), so
-  // each call owns copies of what it reads; clients are cheap shared handles.
-  auto settings = std::make_shared<const Settings>(state.settings);
-  auto transport = std::make_shared<const TransportLayer>(state.transport);
-  auto endpoints = std::make_shared<const std::vector<std::string>>(std::move(searx_endpoints));
-
+  // Engine threads may outlive this search (abandoned calls run to their end), so each
+  // call owns what it reads: copies of the settings, and clients, which are cheap shared handles.
+  const providers::SearchContext context{std::make_shared<const Settings>(state.settings),
+                                         std::make_shared<const TransportLayer>(state.transport), endpoint, use_tor};
   ProviderCalls calls;
-  calls[0] = [endpoints](const std::string& query, std::size_t cap, const net::CancelToken& cancel) {
-    return providers::searx_search_broker(*endpoints, query, cap, kSearxFanOut, cancel);
-  };
-  calls[1] = [settings](const std::string& query, std::size_t limit, const net::CancelToken& cancel) {
-    return providers::wikipedia_search(*settings, query, limit, cancel);
-  };
-  calls[2] = [settings](const std::string& query, std::size_t limit, const net::CancelToken& cancel) {
-    return providers::google_news_search(*settings, query, limit, cancel);
-  };
-  calls[3] = [settings](const std::string& query, std::size_t limit, const net::CancelToken& cancel) {
-    return providers::brave_html_search(*settings, query, limit, cancel);
-  };
-  calls[4] = [settings](const std::string& query, std::size_t limit, const net::CancelToken& cancel) {
-    return providers::duckduckgo_html_search(*settings, query, limit, cancel);
-  };
-  calls[5] = [settings](const std::string& query, std::size_t limit, const net::CancelToken& cancel) {
-    return providers::bing_rss_search(*settings, query, limit, cancel);
-  };
-  calls[6] = [settings, transport, use_tor](const std::string& query, std::size_t limit,
-                                             const net::CancelToken& cancel) {
-    return providers::ahmia_search(*settings, *transport, query, limit, use_tor, cancel);
-  };
+  for (const providers::WebProvider* engine : providers::web_providers()) calls.push_back(engine->bind(context));
   return calls;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
-// One pass of the web search: the seven providers at once, each under its own time-out,
-// the whole pass under a deadline taken from the search budget.
-#include <array>
+// One pass of the web search: every registered engine at once, each under its own
+// time-out, the whole pass under a deadline taken from the search budget.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -15,6 +14,7 @@
 #include "common/search_result.hpp"
 #include "net/cancel.hpp"
 #include "net/task.hpp"
+#include "providers/registry.hpp"
 
 namespace discovery {
 
@@ -26,7 +26,7 @@ struct SearchBudget {
   std::chrono::nanoseconds total{std::chrono::seconds(24)};     // from the broker's start
   std::chrono::nanoseconds pass{std::chrono::seconds(10)};      // cap of one pass
   std::chrono::nanoseconds provider{std::chrono::seconds(6)};   // one provider call
-  std::chrono::nanoseconds searx{std::chrono::seconds(8)};      // the SearXNG pool call
+  std::chrono::nanoseconds pool{std::chrono::seconds(8)};       // a pooled engine's call (the SearXNG instances)
   std::chrono::nanoseconds probe{std::chrono::seconds(3)};      // the direct site probe
   // A rewrite pass starts only with at least this much budget left.
   std::chrono::nanoseconds rewrite_threshold{std::chrono::seconds(6)};
@@ -40,42 +40,19 @@ struct SearchProviderReport {
 };
 
 inline constexpr std::string_view kBrokerReportName = "broker";
-inline constexpr std::size_t kWebProviderCount = 7;
 
-// The providers of a pass in report order; that order is also the order in which their
-// hits are merged, which decides the same-domain penalty of ranking.
-struct WebProviderInfo {
-  std::string_view report_name;
-  std::string_view filter_name;   // what an engine filter entry must equal (ASCII case folded)
-  std::string_view timeout_name;  // used in the time-out message
-  bool searx_timeout;             // runs under the longer SearXNG time-out
-};
-inline constexpr std::array<WebProviderInfo, kWebProviderCount> kWebProviders = {{
-    {"searx", "searxng", "searx", true},
-    {"wikipedia", "wikipedia", "wikipedia", false},
-    {"news-rss", "news", "news", false},
-    {"brave-html", "brave", "brave", false},
-    {"duckduckgo", "duckduckgo", "duckduckgo", false},
-    {"bing-rss", "bing", "bing", false},
-    {"ahmia", "ahmia", "ahmia", false},
-}};
+using ProviderOutcome = providers::ProviderResult;
+using ProviderCall = providers::ProviderCall;
+// One call per registered engine, in registry order; an empty call does not run.
+using ProviderCalls = std::vector<ProviderCall>;
 
-using ProviderOutcome = Result<std::vector<SearchResult>>;
-// A provider call: query, the limit the pass gives it, and the token that abandons it.
-// It runs on its own thread and may outlive the pass, so it must own what it captures.
-using ProviderCall =
-    std::function<ProviderOutcome(const std::string& query, std::size_t limit, const net::CancelToken& cancel)>;
-using ProviderCalls = std::array<ProviderCall, kWebProviderCount>;
-
-// The real providers, bound to the state's settings and transport, the SearXNG endpoint
-// list and the Tor preference (which only Ahmia receives).
-ProviderCalls make_web_provider_calls(const DiscoveryState& state, std::vector<std::string> searx_endpoints,
+// The real engines bound for one search: the state's settings and transport, the one
+// SearXNG instance the caller named (if any) and the Tor preference.
+ProviderCalls make_web_provider_calls(const DiscoveryState& state, const std::optional<std::string>& endpoint,
                                       bool use_tor);
 
-// Per-provider limit: half the result limit, at least 3, at most 40.
-std::size_t per_provider_limit(std::size_t limit);
-// What the SearXNG pool may return per instance: three times the limit, at most 40.
-std::size_t searx_result_cap(std::size_t limit);
+// The time-out an engine's calls get from the budget.
+std::chrono::nanoseconds provider_timeout(const providers::WebProvider& engine, const SearchBudget& budget);
 
 // Runs `call` on its own thread until it ends or `timeout` passes; then it is abandoned
 // (its token cancelled) and the outcome is "<name> provider exceeded <N>s timeout".
@@ -93,8 +70,8 @@ bool has_provider(const std::set<std::string>& names, std::string_view name);
 // Whether the engine filter lets the provider with this filter name run.
 bool engine_filter_selects(const std::optional<std::vector<std::string>>& engines, std::string_view filter_name);
 
-// Seven reports in table order, filtered-out providers with neither results nor error; no
-// deadline besides the providers' own time-outs.
+// One report per registered engine in registry order, filtered-out engines with neither
+// results nor error; no deadline besides the engines' own time-outs.
 std::vector<SearchProviderReport> collect_provider_reports(const ProviderCalls& calls, const std::string& query,
                                                            std::size_t limit,
                                                            const std::optional<std::vector<std::string>>& engines,
@@ -106,7 +83,7 @@ std::optional<std::chrono::nanoseconds> pass_time_allowed(std::chrono::nanosecon
 // "provider pass exceeded <S>s budget", S the whole seconds of the pass's allowance.
 std::string pass_overrun_message(std::chrono::nanoseconds allowed);
 
-// One pass inside the search budget that started at `start`: the seven reports, or a
+// One pass inside the search budget that started at `start`: a report per engine, or a
 // single "broker" report when the budget is spent ("search time budget exhausted") or
 // the pass overran its deadline ("provider pass exceeded <S>s budget").
 std::vector<SearchProviderReport> collect_provider_reports_with_budget(

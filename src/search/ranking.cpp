@@ -8,6 +8,8 @@
 
 #include "common/text.hpp"
 #include "common/url.hpp"
+#include "providers/registry.hpp"
+#include "search/direct_probe.hpp"
 
 namespace discovery {
 namespace {
@@ -15,16 +17,9 @@ namespace {
 constexpr std::size_t kMaxQueryTerms = 12;
 constexpr std::size_t kMinTermBytes = 3;
 
-constexpr double kSearxWeight = 1.9;
-// Brave is scored just below the SearXNG pool; the subtraction is kept as written so the
-// weight is exactly the double it has always been (one ulp under 1.82).
-constexpr double kBraveWeight = 1.9 - 0.08;
-constexpr double kWikipediaWeight = 1.75;
-constexpr double kNewsWeight = 1.7;
-constexpr double kDuckDuckGoWeight = 1.65;
+// The direct site probe is no engine of the registry; its hits weigh between DuckDuckGo's
+// and Bing's.
 constexpr double kDirectProbeWeight = 1.62;
-constexpr double kBingWeight = 1.55;
-constexpr double kDefaultWeight = 1.5;
 
 constexpr double kEngineBonus = 0.15;
 constexpr double kLongContentBonus = 0.15;
@@ -83,14 +78,12 @@ double query_overlap_score(std::string_view text, const std::vector<std::string>
 }
 
 double provider_weight(std::string_view provider) {
-  if (provider.starts_with("searx")) return kSearxWeight;
-  if (provider.starts_with("brave-html")) return kBraveWeight;
-  if (provider == "wikipedia") return kWikipediaWeight;
-  if (provider.starts_with("news-rss")) return kNewsWeight;
-  if (provider.starts_with("duckduckgo")) return kDuckDuckGoWeight;
-  if (provider.starts_with("direct-probe")) return kDirectProbeWeight;
-  if (provider.starts_with("bing-rss")) return kBingWeight;
-  return kDefaultWeight;
+  // No two rules claim the same text (a registry test sees to it), so their order does not matter.
+  for (const providers::WebProvider* engine : providers::web_providers()) {
+    if (engine->score.claims(provider)) return engine->score.weight;
+  }
+  if (provider.starts_with(kDirectProbeProvider)) return kDirectProbeWeight;
+  return providers::kDefaultProviderWeight;
 }
 
 std::vector<SearchResult> rank_and_dedup(std::vector<SearchResult> results, std::size_t limit,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <memory>
+#include <variant>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -10,14 +13,8 @@
 #include "common/json.hpp"
 #include "doh/doh.hpp"
 #include "net/task.hpp"
-#include "providers/ahmia.hpp"
-#include "providers/bing.hpp"
-#include "providers/brave.hpp"
-#include "providers/duckduckgo.hpp"
-#include "providers/google_news.hpp"
-#include "providers/searx.hpp"
-#include "providers/searx_pool.hpp"
-#include "providers/wikipedia.hpp"
+#include "providers/registry.hpp"
+#include "search/fanout.hpp"
 #include "state.hpp"
 #include "torrent/catalog.hpp"
 #include "torrent/result_pages.hpp"
@@ -56,15 +53,12 @@ std::string one_line(const Error& error) {
 // Rows show where a service lives, not the whole query URL.
 std::string without_query(std::string_view url) { return std::string(url.substr(0, url.find('?'))); }
 
-// The time-outs searches give each kind of service.
-constexpr std::chrono::milliseconds kWebTimeout{6000};
+// The time-outs searches give each kind of service; an engine gets its search time-out.
 constexpr std::chrono::milliseconds kDohTimeout{5000};
-constexpr std::chrono::milliseconds kSearxTimeout{8000};
 constexpr std::chrono::milliseconds kTorrentTimeout{6000};  // Nyaa, Internet Archive
 constexpr std::chrono::milliseconds kMirrorTimeout{5000};   // one catalogue index, look-ups included
 
-// As many results as a search would ask one provider for at most.
-constexpr std::size_t kProbeLimit = 10;
+constexpr std::size_t kProbeLimit = providers::kProbeResultLimit;
 // A name every resolver knows, reserved for examples.
 constexpr std::string_view kProbeHostName = "example.com";
 
@@ -73,122 +67,72 @@ constexpr std::string_view kTor = "tor";
 constexpr std::string_view kProxy = "proxy";
 constexpr std::string_view kClearnetDoh = "clearnet-doh";
 
-// A request with a client of its own, as the providers send theirs.
-ProbeTarget own_client_target(std::string kind, std::string service, std::chrono::milliseconds timeout,
-                              net::PreparedRequest prepared, ResultCounter count) {
-  ProbeTarget target{std::move(kind), std::move(service), without_query(prepared.request.url),
-                     std::string(kClearnet), timeout, {}};
-  target.run = [prepared = std::move(prepared), count = std::move(count)](const net::CancelToken& cancel) {
-    net::Request request = prepared.request;
-    request.cancel = cancel;
-    return probe_http(prepared.client, std::move(request), count);
-  };
-  return target;
-}
-
-// A request through one of the shared transport clients, which outlive the probe.
-ProbeTarget shared_client_target(std::string kind, std::string service, std::string route,
-                                 std::chrono::milliseconds timeout, const net::HttpClient& client,
-                                 net::Request request, ResultCounter count) {
-  ProbeTarget target{std::move(kind), std::move(service), without_query(request.url), std::move(route), timeout, {}};
-  target.run = [client, request = std::move(request), count = std::move(count)](const net::CancelToken& cancel) {
+// A row's request sent the way its service is asked in earnest: with a client of its own
+// built from the row's settings, or through a shared client, which outlives the probe.
+ProbeTarget target_of(providers::ProbeRequest row, std::chrono::milliseconds timeout) {
+  ProbeTarget target{std::move(row.kind), std::move(row.service), without_query(row.request.url),
+                     std::move(row.route), timeout, {}};
+  target.run = [client = std::move(row.client), request = std::move(row.request),
+                count = std::move(row.count)](const net::CancelToken& cancel) {
     net::Request sent = request;
     sent.cancel = cancel;
-    return probe_http(client, std::move(sent), count);
+    return std::visit([&](const auto& how) { return probe_http(how, std::move(sent), count); }, client);
   };
   return target;
 }
 
-void add_web_targets(std::vector<ProbeTarget>& targets, const DiscoveryState& state, std::string_view query) {
-  namespace p = providers;
-  const Settings& settings = state.settings;
-  auto add = [&](std::string service, net::PreparedRequest prepared, ResultCounter count) {
-    targets.push_back(own_client_target("web", std::move(service), kWebTimeout, std::move(prepared), std::move(count)));
-  };
-  const std::string origin = p::duckduckgo::origin_of(settings);
-  const std::string lite_label(p::trim_trailing_slashes(settings.duckduckgo_lite));
-  const std::string html_label(p::trim_trailing_slashes(settings.duckduckgo_html));
-  add("duckduckgo-lite", p::duckduckgo::page_request(settings.duckduckgo_lite, query),
-      [origin, lite_label](std::string_view body) {
-        return p::duckduckgo::parse_lite_results(body, kProbeLimit, origin, lite_label).size();
-      });
-  add("duckduckgo-html", p::duckduckgo::page_request(settings.duckduckgo_html, query),
-      [origin, html_label](std::string_view body) {
-        return p::duckduckgo::parse_html_results(body, kProbeLimit, origin, html_label).size();
-      });
-  add("brave", p::brave::page_request(settings, query), [endpoint = settings.brave](std::string_view body) {
-    return p::brave::parse_results(body, kProbeLimit, endpoint).size();
-  });
-  add("bing", p::bing::feed_request(settings, query),
-      [endpoint = p::bing::result_endpoint(settings)](std::string_view body) {
-        return p::bing::parse_results(body, kProbeLimit, endpoint).size();
-      });
-  for (const auto& region : p::google_news::kRegions) {
-    add("google-news:" + std::string(region.code), p::google_news::region_request(settings.google_news, query, region),
-        [code = region.code](std::string_view body) {
-          return p::google_news::parse_results(body, kProbeLimit, code).size();
-        });
+// Every web engine's own rows, each under the time-out its searches give it. Rows of one
+// kind stay together, in the order the kinds first appear.
+void add_engine_targets(std::vector<ProbeTarget>& targets, const DiscoveryState& state, std::string_view query) {
+  const providers::SearchContext context{std::make_shared<const Settings>(state.settings),
+                                         std::make_shared<const TransportLayer>(state.transport), std::nullopt,
+                                         false};
+  const SearchBudget budget;
+  std::vector<ProbeTarget> rows;
+  for (const providers::WebProvider* engine : providers::web_providers_in_probe_order()) {
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(provider_timeout(*engine, budget));
+    for (providers::ProbeRequest& row : engine->probe(context, query)) {
+      rows.push_back(target_of(std::move(row), timeout));
+    }
   }
-  add("wikipedia", p::wikipedia::search_request(settings, query, kProbeLimit),
-      [origin = p::wikipedia::article_origin(settings.wikipedia)](std::string_view body) {
-        auto results = p::wikipedia::parse_results(body, kProbeLimit, origin);
-        return results ? results->size() : 0;
-      });
-
-  auto ahmia = [&](const std::string& endpoint, std::string_view route, const net::HttpClient& client) {
-    net::Request request;
-    request.url = p::ahmia::search_url(endpoint, query);
-    targets.push_back(shared_client_target("web", "ahmia", std::string(route), kWebTimeout, client,
-                                           std::move(request),
-                                           [endpoint, route = std::string(route)](std::string_view body) {
-                                             return p::ahmia::parse_results(body, kProbeLimit, endpoint, route).size();
-                                           }));
-  };
-  ahmia(settings.ahmia, kClearnet, state.transport.clearnet_client);
-  if (state.transport.tor_available && state.transport.tor_client) {
-    ahmia(settings.ahmia_onion, kTor, *state.transport.tor_client);
+  std::vector<std::string> kinds;
+  for (const auto& row : rows) {
+    if (std::ranges::find(kinds, row.kind) == kinds.end()) kinds.push_back(row.kind);
   }
-}
-
-// Every instance of the pool, one request each and no retries.
-void add_searx_targets(std::vector<ProbeTarget>& targets, std::string_view query) {
-  for (const auto& endpoint : resolve_searx_endpoints(std::nullopt)) {
-    net::PreparedRequest prepared = providers::searx_request(endpoint, query, providers::SearxTimings{}.client_timeout);
-    targets.push_back(own_client_target("searxng", "searxng", kSearxTimeout, std::move(prepared),
-                                        [endpoint](std::string_view body) {
-                                          auto hits = providers::parse_searx_response(body, endpoint, kProbeLimit);
-                                          return hits ? hits->size() : 0;
-                                        }));
-  }
+  std::ranges::stable_sort(rows, {},
+                           [&](const ProbeTarget& row) { return std::ranges::find(kinds, row.kind) - kinds.begin(); });
+  std::ranges::move(rows, std::back_inserter(targets));
 }
 
 void add_torrent_api_targets(std::vector<ProbeTarget>& targets, const DiscoveryState& state, std::string_view query) {
-  const std::string& nyaa = state.settings.nyaa;
-  net::PreparedRequest nyaa_prepared = nyaa_request(nyaa, query);
-  targets.push_back(own_client_target("torrent", "nyaa", kTorrentTimeout, nyaa_prepared,
-                                      [nyaa, url = nyaa_prepared.request.url](std::string_view body) {
-                                        auto rows = parse_nyaa_results(body, nyaa, url, kProbeLimit);
-                                        return rows ? rows->size() : 0;
-                                      }));
-  const std::string& archive = state.settings.archive;
-  net::PreparedRequest archive_prepared = archive_request(archive, query, kProbeLimit);
-  targets.push_back(own_client_target("torrent", "archive", kTorrentTimeout, archive_prepared,
-                                      [archive, url = archive_prepared.request.url](std::string_view body) {
-                                        auto rows = parse_archive_results(body, archive, url, kProbeLimit);
-                                        return rows ? rows->size() : 0;
-                                      }));
+  auto add = [&](std::string service, const std::string& base, net::PreparedRequest prepared, auto parse) {
+    const std::string url = prepared.request.url;
+    providers::ProbeRequest row =
+        providers::own_client_probe(std::move(service), std::move(prepared), [base, url, parse](std::string_view body) {
+          auto rows = parse(body, base, url, kProbeLimit);
+          return rows ? rows->size() : 0;
+        });
+    row.kind = "torrent";
+    targets.push_back(target_of(std::move(row), kTorrentTimeout));
+  };
+  add("nyaa", state.settings.nyaa, nyaa_request(state.settings.nyaa, query), parse_nyaa_results);
+  add("archive", state.settings.archive, archive_request(state.settings.archive, query, kProbeLimit),
+      parse_archive_results);
 }
 
 void add_doh_targets(std::vector<ProbeTarget>& targets, const DiscoveryState& state) {
   const std::pair<std::string_view, const std::string*> services[] = {
       {"doh-primary", &state.settings.doh_primary}, {"doh-fallback", &state.settings.doh_fallback}};
   for (const auto& [service, endpoint] : services) {
-    targets.push_back(shared_client_target("doh", std::string(service), std::string(kClearnet), kDohTimeout,
-                                           state.doh.client(), doh_request(*endpoint, kProbeHostName, "A"),
-                                           [](std::string_view body) {
-                                             auto addresses = parse_doh_answers(body);
-                                             return addresses ? addresses->size() : 0;
-                                           }));
+    providers::ProbeRequest row{.kind = "doh",
+                                .service = std::string(service),
+                                .client = state.doh.client(),
+                                .request = doh_request(*endpoint, kProbeHostName, "A"),
+                                .count = [](std::string_view body) {
+                                  auto addresses = parse_doh_answers(body);
+                                  return addresses ? addresses->size() : 0;
+                                }};
+    targets.push_back(target_of(std::move(row), kDohTimeout));
   }
 }
 
@@ -251,8 +195,7 @@ void add_mirror_targets(std::vector<ProbeTarget>& targets, const DiscoveryState&
 
 std::vector<ProbeTarget> probe_targets(const DiscoveryState& state, std::string_view query) {
   std::vector<ProbeTarget> targets;
-  add_web_targets(targets, state, query);
-  add_searx_targets(targets, query);
+  add_engine_targets(targets, state, query);
   add_doh_targets(targets, state);
   add_torrent_api_targets(targets, state, query);
   add_mirror_targets(targets, state, query);

@@ -7,8 +7,8 @@
 #include "common/challenge.hpp"
 #include "common/text.hpp"
 #include "net/http.hpp"
+#include "net/task.hpp"
 #include "state.hpp"
-#include "torrent/linked_task.hpp"
 #include "torrent/text_helpers.hpp"
 #include "torrent/yts.hpp"
 
@@ -151,8 +151,10 @@ MirrorResults search_mirror_catalog(const std::vector<TorrentProvider>& catalog,
       continue;
     }
     --budget;
-    // The entry's thread owns copies of everything it reads.
-    auto outcome = run_linked<MirrorResults>(
+    // The entry's thread owns copies of everything it reads. Its token is linked to ours:
+    // once our caller gives up, the entry is cancelled and no longer waited for.
+    const auto deadline = net::Clock::now() + context.provider_timeout;
+    net::Task<MirrorResults> task(
         [provider, context, query = std::string(query), max_results, use_tor,
          with_magnets](const net::CancelToken& token) -> MirrorResults {
           try {
@@ -161,7 +163,8 @@ MirrorResults search_mirror_catalog(const std::vector<TorrentProvider>& catalog,
             return fail(std::string("provider ") + provider.id + " failed: " + error.what());
           }
         },
-        net::Clock::now() + context.provider_timeout, cancel);
+        cancel.linked());
+    auto outcome = task.wait_until(deadline);
     if (!outcome || !*outcome) continue;
     for (auto& result : **outcome) collected.push_back(std::move(result));
     if (collected.size() >= threshold) break;

@@ -8,29 +8,40 @@ EXE="$(realpath "$1")"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 netns_enter "$0" "$@"
 
-routes="$NETNS_TMP/routes.json"
-python3 - "$HERE/../fixtures" "$routes" <<'PY'
-import json, sys
-fixtures, out = sys.argv[1], sys.argv[2]
-html = {"Content-Type": "text/html; charset=utf-8"}
-json.dump([
-    {"path": "/brave/search", "headers": html, "body_file": f"{fixtures}/brave/results.html"},
-    {"path": "/lite/", "headers": html,
-     "body": "<html><head><title>Just a moment...</title></head><body>Checking your browser</body></html>"},
-    {"path": "/html/", "status": 429, "body": "slow down"},
-    {"path": "/bing/search", "delay": 60, "body": "<rss></rss>"},
-], open(out, "w"))
-PY
-fake_web_start "$routes" 127.0.0.1:8080
-
+# Four services with an answer of their own (results, a challenge page, 429, no answer in
+# time); every other one at an address that refuses at once. Engines, their settings keys
+# and probe rows come from the table of engines.
 B="http://127.0.0.1:8080"
 R="http://127.0.0.1:9"  # nothing listens: refused at once
+python3 - "$HERE" "$B" "$R" "$NETNS_TMP" <<'PY'
+import json, os, sys
+here, ok, refused, tmp = sys.argv[1:]
+sys.path.insert(0, os.path.join(here, "web_search"))
+import engines
+html = {"Content-Type": "text/html; charset=utf-8"}
+faces = {  # settings key: (probe service, answer)
+    "brave": ("brave", {"headers": html, "body_file": os.path.join(here, "..", "fixtures", "brave", "results.html")}),
+    "duckduckgo_lite": ("duckduckgo-lite", {"headers": html, "body":
+        "<html><head><title>Just a moment...</title></head><body>Checking your browser</body></html>"}),
+    "duckduckgo_html": ("duckduckgo-html", {"status": 429, "body": "slow down"}),
+    "bing": ("bing", {"delay": 60, "body": "<rss></rss>"}),
+}
+endpoints = engines.probe_endpoints(ok, refused, set(faces))
+routes = [dict(answer, path=endpoints[key][len(ok):]) for key, (_, answer) in faces.items()]
+json.dump(routes, open(os.path.join(tmp, "routes.json"), "w"))
+endpoints.update(nyaa=refused, archive=refused, doh_primary=refused + "/dns-query", doh_fallback=refused + "/dns-query")
+json.dump(endpoints, open(os.path.join(tmp, "endpoints.json"), "w"))
+# What the rows must say: the four services at their addresses, every other one refused.
+answering = {service: endpoints[key] for key, (service, _) in faces.items()}
+refusing = [s for s in engines.probe_services() if s not in answering]
+refusing += ["doh-primary", "doh-fallback", "nyaa", "archive"]
+json.dump({"addresses": answering, "refusing": refusing}, open(os.path.join(tmp, "expected.json"), "w"))
+PY
+fake_web_start "$NETNS_TMP/routes.json" 127.0.0.1:8080
+
 unset KOVRA_TOR_SOCKS_PORT KOVRA_DISCOVERY_SEARXNG_URL
 export KOVRA_DISCOVERY_SEARXNG_URLS="$R/searx"
-export KOVRA_DISCOVERY_ENDPOINTS="{\"brave\": \"$B/brave/search\", \"duckduckgo_lite\": \"$B/lite/\",
-  \"duckduckgo_html\": \"$B/html/\", \"bing\": \"$B/bing/search\", \"google_news\": \"$R/rss/search\",
-  \"wikipedia\": \"$R/w/api.php\", \"ahmia\": \"$R/search/\", \"nyaa\": \"$R\", \"archive\": \"$R\",
-  \"doh_primary\": \"$R/dns-query\", \"doh_fallback\": \"$R/dns-query\"}"
+export KOVRA_DISCOVERY_ENDPOINTS="$(cat "$NETNS_TMP/endpoints.json")"
 
 started=$(date +%s%N)
 run_cmd "$EXE" search-status --probe --json --probe-query "rust async"
@@ -38,9 +49,11 @@ took_ms=$(( ($(date +%s%N) - started) / 1000000 ))
 expect_eq "probe exit status" 0 "$RUN_RC"
 expect_eq "probe stderr" "" "$RUN_ERR"
 printf '%s' "$RUN_OUT" >"$NETNS_TMP/probe.json"
-verdict="$(python3 - "$NETNS_TMP/probe.json" <<'PY'
+verdict="$(python3 - "$NETNS_TMP/probe.json" "$NETNS_TMP/expected.json" <<'PY'
 import json, sys
 rows = json.load(open(sys.argv[1]))
+expected = json.load(open(sys.argv[2]))
+addresses = expected["addresses"]
 problems = []
 by = {}
 for r in rows:
@@ -60,14 +73,13 @@ def expect(service, outcome, address=None, **extra):
     for k, v in extra.items():
         if r.get(k) != v:
             problems.append(f"{service} {k}: {r.get(k)!r} != {v!r}")
-expect("brave", "ok", "http://127.0.0.1:8080/brave/search", results=4, route="clearnet", kind="web")
-expect("duckduckgo-lite", "blocked", "http://127.0.0.1:8080/lite/")
+expect("brave", "ok", addresses["brave"], results=4, route="clearnet", kind="web")
+expect("duckduckgo-lite", "blocked", addresses["duckduckgo-lite"])
 expect("duckduckgo-html", "blocked")
 expect("bing", "timeout")
 if not 5900 <= by["bing"]["time_ms"] <= 7000:
     problems.append(f"bing time {by['bing']['time_ms']}")
-for service in ["wikipedia", "ahmia", "searxng", "doh-primary", "doh-fallback", "nyaa", "archive",
-                "google-news:US", "google-news:JP"]:
+for service in expected["refusing"]:
     r = by.get(service)
     if r is None or not r["outcome"].startswith("error "):
         problems.append(f"{service}: {r and r['outcome']!r}")

@@ -13,40 +13,18 @@ if [ ! -d "$REAL" ]; then
   echo "SKIP: third-party data absent: $REAL (tests that read the services' real pages skip without it)"
   exit 0
 fi
-HOSTS="lite.duckduckgo.com duckduckgo.com search.brave.com news.google.com en.wikipedia.org www.bing.com"
-HOSTS+=" ahmia.fi searx.example"
-NETNS_EXTRA_HOSTS="203.0.113.10 $HOSTS"
+engines() { python3 "$HERE/web_search/engines.py" "$@"; }  # the table of engines
+NETNS_EXTRA_HOSTS="203.0.113.10 $(engines real-hosts)"
 netns_enter "$0" "$@"
 
 routes="$NETNS_TMP/routes.json"
-python3 - "$REAL" "$routes" <<'PY'
-import json, sys
-real, out = sys.argv[1], sys.argv[2]
-html = {"Content-Type": "text/html; charset=utf-8"}
-def page(host, path, name, content_type=html):
-    return {"host": host, "path": path, "headers": content_type, "body_file": f"{real}/{name}"}
-routes = [
-    page("lite.duckduckgo.com", "/lite/", "duckduckgo-lite/ddgcli_q-rust-programming_2026-04-14.body.html"),
-    page("lite.duckduckgo.com", "/anomaly/", "duckduckgo-html/ddgcli_anomaly-interstitial_2026.html"),
-    page("duckduckgo.com", "/html/", "duckduckgo-html/ddgcli_q-rust-programming_2026-04-14.body.html"),
-    page("duckduckgo.com", "/anomaly/", "duckduckgo-html/ddgcli_anomaly-interstitial_2026.html"),
-    page("search.brave.com", "/search", "brave/starify-links_react-github_dom-excerpt.html"),
-    page("news.google.com", "/rss/search", "googlenews-rss/celina_q-caffeine-sleep_2026-07.xml",
-         {"Content-Type": "application/xml; charset=utf-8"}),
-    page("en.wikipedia.org", "/w/api.php",
-         "wikipedia/celina_list-search_caffeine-sleep_srlimit1_2026-07.json", {"Content-Type": "application/json"}),
-]
-json.dump(routes, open(out, "w"))  # anything else: 404
-PY
+engines real-routes "$REAL" "$routes"
 fake_web_start "$routes" 203.0.113.10:80
 
 # Plain http on the real names (nothing here speaks TLS); DuckDuckGo's origin is then
 # http://duckduckgo.com, which its protocol-relative redirect links name.
 endpoints() {  # endpoints <lite path> <html path>
-  printf '{"duckduckgo_lite": "http://lite.duckduckgo.com%s", "duckduckgo_html": "http://duckduckgo.com%s",' "$1" "$2"
-  printf ' "brave": "http://search.brave.com/search", "bing": "http://www.bing.com/search",'
-  printf ' "google_news": "http://news.google.com/rss/search", "wikipedia": "http://en.wikipedia.org/w/api.php",'
-  printf ' "ahmia": "http://ahmia.fi/search/", "direct_probe": "http://www.bing.com/probe/{label}.{tld}"}'
+  engines real-endpoints duckduckgo_lite="$1" duckduckgo_html="$2" direct_probe="http://www.bing.com/probe/{label}.{tld}"
 }
 unset KOVRA_TOR_SOCKS_PORT KOVRA_DISCOVERY_SEARXNG_URL
 export KOVRA_DISCOVERY_SEARXNG_URLS="http://searx.example"

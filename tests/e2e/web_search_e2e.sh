@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# web-search and tor-search end to end, against fake services for all seven providers
-# (tests/e2e/web_search/routes.py) in a private network namespace: ranking and scores of
+# web-search and tor-search end to end, against fake services for every engine
+# (tests/e2e/web_search/routes.py, built from the table of engines in engines.py) in a
+# private network namespace: ranking and scores of
 # the merged results, text and JSON output, SearXNG instances that fail in different ways,
 # the combined failure message, the direct probe, Tor through a real SOCKS5 proxy
 # (microsocks), the tor_search tool's engine filter, and the 24-second budget with every
@@ -16,6 +17,7 @@ PORT=8080
 BASE="http://127.0.0.1:$PORT"
 fake_web_start "$HERE/web_search/routes.py" "127.0.0.1:$PORT"
 endpoints() { python3 "$HERE/web_search/routes.py" "$BASE" "$1"; }
+engines() { python3 "$HERE/web_search/engines.py" "$@"; }
 cd "$NETNS_TMP"
 
 # No Tor unless a test asks for it: nothing listens on 9050/9150 in this namespace.
@@ -149,19 +151,7 @@ expect_eq "the tool went through the proxy too" 2 "$(fake_web_count host=ahmiaon
 export KOVRA_DISCOVERY_ENDPOINTS="$(endpoints fail)"
 export KOVRA_DISCOVERY_SEARXNG_URLS="$BASE/fail/searx-404"
 F="$BASE/fail"
-news_errors=""
-for region in US GB IT DE ES JP; do
-  news_errors+="${news_errors:+ | }$region: news-rss provider $region failed: HTTP 503 Service Unavailable"
-done
-pass_errors() {  # the seven reports of one pass for query $1
-  printf '%s' "searx: all searx endpoints failed: $F/searx-404 -> SearX endpoint $F/searx-404 HTTP 404 Not Found (attempt 1/3): not found"
-  printf '%s' " | wikipedia: wikipedia provider failed: HTTP 500 Internal Server Error"
-  printf '%s' " | news-rss: news-rss providers failed for query '$1': $news_errors"
-  printf '%s' " | brave-html: brave-html provider returned no results"
-  printf '%s' " | duckduckgo: duckduckgo provider failed: HTTP 403 Forbidden"
-  printf '%s' " | bing-rss: bing-rss provider returned no results"
-  printf '%s' " | ahmia: ahmia provider failed: HTTP 404 Not Found"
-}
+pass_errors() { engines pass-errors "$BASE" "$1"; }  # the reports of one pass for query $1
 # "Hello": the relaxed query is the same (skipped), the topic query "hello" is not.
 run_cmd "$EXE" web-search "Hello"
 expect_run "combined failure message" 1 "" \
@@ -196,10 +186,7 @@ expect_eq "probe goes on for up to three pages: every candidate tried" 1 \
 export KOVRA_DISCOVERY_ENDPOINTS="$(endpoints hang)"
 export KOVRA_DISCOVERY_SEARXNG_URLS="$BASE/hang/searx-a,$BASE/hang/searx-b"
 Q="cerca notizie sulla guerra a Gaza con analisi breve"
-timeouts="searx: searx provider exceeded 8s timeout | wikipedia: wikipedia provider exceeded 6s timeout"
-timeouts+=" | news-rss: news provider exceeded 6s timeout | brave-html: brave provider exceeded 6s timeout"
-timeouts+=" | duckduckgo: duckduckgo provider exceeded 6s timeout | bing-rss: bing provider exceeded 6s timeout"
-timeouts+=" | ahmia: ahmia provider exceeded 6s timeout"
+timeouts="$(engines timeouts)"
 started=$(date +%s%N)
 run_cmd "$EXE" web-search "$Q"
 took_ms=$(( ($(date +%s%N) - started) / 1000000 ))

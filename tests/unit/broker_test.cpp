@@ -7,10 +7,14 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/engines.hpp"
+
 namespace discovery {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::engine_count;
+using testing::engine_index;
 
 SearchResult hit(std::string url, std::string title, std::string provider = "duckduckgo") {
   SearchResult r;
@@ -38,14 +42,15 @@ struct World {
     budget.total = 2s;
     budget.pass = 500ms;
     budget.provider = 300ms;
-    budget.searx = 400ms;
+    budget.pool = 400ms;
     budget.probe = 150ms;
     budget.rewrite_threshold = 300ms;
   }
 
   WebSearchDeps deps() {
     WebSearchDeps d;
-    for (std::size_t i = 0; i < kWebProviderCount; ++i) {
+    d.providers.resize(engine_count());
+    for (std::size_t i = 0; i < d.providers.size(); ++i) {
       d.providers[i] = [this, i](const std::string& query, std::size_t, const net::CancelToken& cancel) {
         {
           std::lock_guard lock(mutex);
@@ -81,14 +86,14 @@ ProviderOutcome hang_until_cancelled(const net::CancelToken& cancel) {
   return fail("gave up");
 }
 
-const std::string kNames[] = {"searx", "wikipedia", "news-rss", "brave-html", "duckduckgo", "bing-rss", "ahmia"};
-const std::string kTimeoutNames[] = {"searx", "wikipedia", "news", "brave", "duckduckgo", "bing", "ahmia"};
+std::string report_name(std::size_t index) { return std::string(providers::web_providers()[index]->report_name); }
 
 std::string all_timed_out() {
   std::string text;
-  for (std::size_t i = 0; i < 7; ++i) {
-    if (i > 0) text += " | ";
-    text += kNames[i] + ": " + kTimeoutNames[i] + " provider exceeded 0s timeout";
+  for (const providers::WebProvider* engine : providers::web_providers()) {
+    if (!text.empty()) text += " | ";
+    text += std::string(engine->report_name) + ": " + std::string(engine->timeout_name) +
+            " provider exceeded 0s timeout";
   }
   return text;
 }
@@ -103,7 +108,7 @@ TEST(WebSearch, FirstPassHitsAreRankedAndClamped) {
       std::vector<SearchResult> hits;
       for (int n = 0; n < 6; ++n) {
         hits.push_back(hit("https://p" + std::to_string(index) + "-" + std::to_string(n) + ".example/", "rust page",
-                           index == 0 ? "searx:s" : "duckduckgo"));
+                           index == engine_index("searx") ? "searx:s" : "duckduckgo"));
       }
       return hits;
     };
@@ -119,7 +124,7 @@ TEST(WebSearch, FirstPassHitsAreRankedAndClamped) {
 TEST(WebSearch, IrrelevantFirstPassLeadsToTheRelaxedQuery) {
   World world;
   world.answer = [](std::size_t index, const std::string& query, const net::CancelToken&) -> ProviderOutcome {
-    if (index != 4) return fail("nothing");
+    if (index != engine_index("duckduckgo")) return fail("nothing");
     if (query == "notizie guerra gaza") return std::vector<SearchResult>{hit("https://n.example/", "Gaza guerra")};
     return std::vector<SearchResult>{hit("https://off.example/", "unrelated")};  // filtered out
   };
@@ -127,25 +132,25 @@ TEST(WebSearch, IrrelevantFirstPassLeadsToTheRelaxedQuery) {
   ASSERT_TRUE(results) << results.error().message;
   ASSERT_EQ(results->size(), 1u);
   EXPECT_EQ((*results)[0].url, "https://n.example/");
-  EXPECT_EQ(world.queries_of(4), (std::vector<std::string>{"cerca notizie sulla guerra a Gaza con analisi breve",
-                                                           "notizie guerra gaza"}));
+  EXPECT_EQ(world.queries_of(engine_index("duckduckgo")),
+            (std::vector<std::string>{"cerca notizie sulla guerra a Gaza con analisi breve", "notizie guerra gaza"}));
 }
 
 TEST(WebSearch, OneWordQuerySkipsTheRelaxedRetryAndTriesTopicThenProbe) {
   World world;
   world.answer = [](std::size_t index, const std::string&, const net::CancelToken&) -> ProviderOutcome {
-    return fail(kNames[index] + " provider returned no results");
+    return fail(report_name(index) + " provider returned no results");
   };
   auto results = run_web_search(world.deps(), "Hello", 5, std::nullopt);
   ASSERT_FALSE(results);
-  EXPECT_EQ(world.queries_of(0), (std::vector<std::string>{"Hello", "hello"}));
+  EXPECT_EQ(world.queries_of(engine_index("searx")), (std::vector<std::string>{"Hello", "hello"}));
   EXPECT_EQ(world.probe_queries, std::vector<std::string>{"Hello"});
   // Every provider twice (two passes), in report order, each with its name.
   std::string expected = "multi-engine search failed for query 'Hello': ";
   for (int pass = 0; pass < 2; ++pass) {
-    for (std::size_t i = 0; i < 7; ++i) {
+    for (std::size_t i = 0; i < engine_count(); ++i) {
       if (pass + i > 0) expected += " | ";
-      expected += kNames[i] + ": " + kNames[i] + " provider returned no results";
+      expected += report_name(i) + ": " + report_name(i) + " provider returned no results";
     }
   }
   EXPECT_EQ(results.error().message, expected);
@@ -160,7 +165,7 @@ TEST(WebSearch, TopicRetryUsesTheCallersQueryNotTheRelaxedOne) {
   // "the war": relaxed is "the war" again (skipped), topic "war the".
   auto results = run_web_search(world.deps(), "the war", 5, std::nullopt);
   ASSERT_TRUE(results);
-  EXPECT_EQ(world.queries_of(1), (std::vector<std::string>{"the war", "war the"}));
+  EXPECT_EQ(world.queries_of(engine_index("wikipedia")), (std::vector<std::string>{"the war", "war the"}));
 }
 
 TEST(WebSearch, ProbeHitsAreReturnedUnchanged) {
@@ -196,7 +201,7 @@ TEST(WebSearch, EmptyQueryEndsWithAFailureText) {
   ASSERT_FALSE(results);
   EXPECT_EQ(results.error().message,
             "multi-engine search returned no results for query ''; providers returned empty sets");
-  EXPECT_EQ(world.queries_of(0), std::vector<std::string>{""});  // no rewrites of an empty query
+  EXPECT_EQ(world.queries_of(engine_index("searx")), std::vector<std::string>{""});  // no rewrites of an empty query
 }
 
 TEST(WebSearch, TooLittleBudgetForRewritesIsReportedAndTheProbeStillRuns) {
@@ -228,7 +233,7 @@ TEST(WebSearch, TopicRetrySkippedWhenTheRelaxedPassLeftTooLittle) {
   EXPECT_EQ(results.error().message,
             "multi-engine search failed for query 'cerca notizie sulla guerra a Gaza con analisi breve': " +
                 all_timed_out() + " | " + all_timed_out() + " | broker: search time budget exhausted before topic retry");
-  EXPECT_EQ(world.queries_of(0).size(), 2u);
+  EXPECT_EQ(world.queries_of(engine_index("searx")).size(), 2u);
   EXPECT_EQ(world.probe_queries.size(), 1u);
 }
 

@@ -9,10 +9,18 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../support/engines.hpp"
+#include "providers/searx.hpp"
+
 namespace discovery {
 namespace {
 
 using namespace std::chrono_literals;
+using providers::per_provider_limit;
+using providers::searx_result_cap;
+using testing::engine_count;
+using testing::engine_index;
+using testing::engine_report_names;
 
 // Scaled down: providers 150 ms, SearXNG 250 ms, pass 400 ms.
 SearchBudget small_budget() {
@@ -20,7 +28,7 @@ SearchBudget small_budget() {
   b.total = 2s;
   b.pass = 400ms;
   b.provider = 150ms;
-  b.searx = 250ms;
+  b.pool = 250ms;
   b.probe = 100ms;
   b.rewrite_threshold = 300ms;
   return b;
@@ -39,12 +47,12 @@ struct Recorder {
   std::vector<std::tuple<std::size_t, std::string, std::size_t>> calls;
 
   ProviderCalls answering() {
-    ProviderCalls table;
-    for (std::size_t i = 0; i < kWebProviderCount; ++i) {
+    ProviderCalls table(engine_count());
+    for (std::size_t i = 0; i < table.size(); ++i) {
       table[i] = [this, i](const std::string& query, std::size_t limit, const net::CancelToken&) -> ProviderOutcome {
         std::lock_guard lock(mutex);
         calls.emplace_back(i, query, limit);
-        return std::vector<SearchResult>{hit_from(kWebProviders[i].report_name)};
+        return std::vector<SearchResult>{hit_from(providers::web_providers()[i]->report_name)};
       };
     }
     return table;
@@ -79,43 +87,46 @@ TEST(ProviderLimits, HalfTheLimitBetweenThreeAndForty) {
   }
 }
 
-TEST(CollectProviderReports, SevenReportsInTableOrderWithTheirLimits) {
+TEST(CollectProviderReports, OneReportPerEngineInRegistryOrderWithTheirLimits) {
   Recorder recorder;
   auto reports = collect_provider_reports(recorder.answering(), "rust", 5, std::nullopt, small_budget());
-  ASSERT_EQ(reports.size(), 7u);
-  const char* names[] = {"searx", "wikipedia", "news-rss", "brave-html", "duckduckgo", "bing-rss", "ahmia"};
-  for (std::size_t i = 0; i < 7; ++i) {
+  const auto names = engine_report_names();
+  ASSERT_EQ(reports.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(reports[i].provider, names[i]);
     EXPECT_FALSE(reports[i].error);
     ASSERT_EQ(reports[i].results.size(), 1u);
     EXPECT_EQ(reports[i].results[0].provider, names[i]);
   }
   std::lock_guard lock(recorder.mutex);
-  ASSERT_EQ(recorder.calls.size(), 7u);
+  ASSERT_EQ(recorder.calls.size(), names.size());
   for (const auto& [index, query, limit] : recorder.calls) {
     EXPECT_EQ(query, "rust");
-    EXPECT_EQ(limit, index == 0 ? 15u : 3u) << index;
+    EXPECT_EQ(limit, index == engine_index("searx") ? 15u : 3u) << index;
   }
 }
 
 TEST(CollectProviderReports, EngineFilterMatchesWholeFilterNamesIgnoringAsciiCase) {
   struct Case {
     std::optional<std::vector<std::string>> engines;
-    std::vector<std::size_t> called;
+    std::vector<std::string> called;  // report names
   };
   for (const Case& c : std::initializer_list<Case>{
-           {std::vector<std::string>{"DuckDuckGo"}, {4}},
+           {std::vector<std::string>{"DuckDuckGo"}, {"duckduckgo"}},
            {std::vector<std::string>{"searx", "news-rss", " bing", "wiki"}, {}},
-           {std::vector<std::string>{"searxng", "NEWS", "ahmia"}, {0, 2, 6}},
-           {std::vector<std::string>{}, {0, 1, 2, 3, 4, 5, 6}},
-           {std::nullopt, {0, 1, 2, 3, 4, 5, 6}},
+           {std::vector<std::string>{"searxng", "NEWS", "ahmia"}, {"searx", "news-rss", "ahmia"}},
+           {std::vector<std::string>{}, engine_report_names()},
+           {std::nullopt, engine_report_names()},
        }) {
+    std::vector<std::size_t> called;
+    for (const auto& name : c.called) called.push_back(engine_index(name));
+    std::sort(called.begin(), called.end());
     Recorder recorder;
     auto reports = collect_provider_reports(recorder.answering(), "q", 5, c.engines, small_budget());
-    ASSERT_EQ(reports.size(), 7u);
-    EXPECT_EQ(recorder.called(), c.called);
-    for (std::size_t i = 0; i < 7; ++i) {
-      const bool ran = std::find(c.called.begin(), c.called.end(), i) != c.called.end();
+    ASSERT_EQ(reports.size(), engine_count());
+    EXPECT_EQ(recorder.called(), called);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      const bool ran = std::find(called.begin(), called.end(), i) != called.end();
       EXPECT_EQ(reports[i].results.size(), ran ? 1u : 0u);
       EXPECT_FALSE(reports[i].error);  // filtered out is not an error
     }
@@ -126,11 +137,14 @@ TEST(CollectProviderReports, SlowProviderTimesOutAloneAndIsCancelled) {
   Recorder recorder;
   auto table = recorder.answering();
   std::atomic<bool> saw_cancel{false};
-  table[1] = hanging(&saw_cancel);
-  table[5] = [](const std::string&, std::size_t, const net::CancelToken&) -> ProviderOutcome {
+  const std::size_t wikipedia = engine_index("wikipedia");
+  const std::size_t bing = engine_index("bing-rss");
+  const std::size_t ahmia = engine_index("ahmia");
+  table[wikipedia] = hanging(&saw_cancel);
+  table[bing] = [](const std::string&, std::size_t, const net::CancelToken&) -> ProviderOutcome {
     return fail("bing-rss provider failed: HTTP 503 Service Unavailable");
   };
-  table[6] = [](const std::string&, std::size_t, const net::CancelToken&) -> ProviderOutcome {
+  table[ahmia] = [](const std::string&, std::size_t, const net::CancelToken&) -> ProviderOutcome {
     throw std::runtime_error("boom");
   };
 
@@ -138,12 +152,14 @@ TEST(CollectProviderReports, SlowProviderTimesOutAloneAndIsCancelled) {
   auto reports = collect_provider_reports(table, "q", 5, std::nullopt, small_budget());
   const auto took = std::chrono::steady_clock::now() - started;
 
-  ASSERT_EQ(reports.size(), 7u);
-  EXPECT_EQ(reports[1].error, "wikipedia provider exceeded 0s timeout");
-  EXPECT_TRUE(reports[1].results.empty());
-  EXPECT_EQ(reports[5].error, "bing-rss provider failed: HTTP 503 Service Unavailable");
-  EXPECT_EQ(reports[6].error, "provider task failed: boom");
-  for (std::size_t i : {0, 2, 3, 4}) EXPECT_EQ(reports[i].results.size(), 1u) << i;
+  ASSERT_EQ(reports.size(), engine_count());
+  EXPECT_EQ(reports[wikipedia].error, "wikipedia provider exceeded 0s timeout");
+  EXPECT_TRUE(reports[wikipedia].results.empty());
+  EXPECT_EQ(reports[bing].error, "bing-rss provider failed: HTTP 503 Service Unavailable");
+  EXPECT_EQ(reports[ahmia].error, "provider task failed: boom");
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    if (i != wikipedia && i != bing && i != ahmia) EXPECT_EQ(reports[i].results.size(), 1u) << i;
+  }
   EXPECT_GE(took, 150ms);
   EXPECT_LT(took, 1s);
   for (int i = 0; i < 200 && !saw_cancel; ++i) std::this_thread::sleep_for(5ms);
@@ -153,21 +169,21 @@ TEST(CollectProviderReports, SlowProviderTimesOutAloneAndIsCancelled) {
 TEST(CollectProviderReports, SearxGetsTheLongerTimeout) {
   Recorder recorder;
   auto table = recorder.answering();
-  table[0] = [](const std::string&, std::size_t, const net::CancelToken&) -> ProviderOutcome {
+  table[engine_index("searx")] = [](const std::string&, std::size_t, const net::CancelToken&) -> ProviderOutcome {
     std::this_thread::sleep_for(200ms);  // past the provider time-out, inside the SearXNG one
     return std::vector<SearchResult>{hit_from("searx:slow")};
   };
-  table[3] = hanging();
+  table[engine_index("brave-html")] = hanging();
   auto reports = collect_provider_reports(table, "q", 5, std::nullopt, small_budget());
-  EXPECT_EQ(reports[0].results.size(), 1u);
-  EXPECT_EQ(reports[3].error, "brave provider exceeded 0s timeout");
+  EXPECT_EQ(reports[engine_index("searx")].results.size(), 1u);
+  EXPECT_EQ(reports[engine_index("brave-html")].error, "brave provider exceeded 0s timeout");
 }
 
 TEST(CollectWithBudget, PassOverrunDropsEverythingIntoOneBrokerReport) {
   Recorder recorder;
   auto table = recorder.answering();
   std::atomic<bool> saw_cancel{false};
-  table[0] = hanging(&saw_cancel);
+  table[engine_index("searx")] = hanging(&saw_cancel);
   SearchBudget budget = small_budget();
   budget.pass = 100ms;  // shorter than the SearXNG time-out
 
@@ -188,10 +204,10 @@ TEST(CollectWithBudget, PassOverrunDropsEverythingIntoOneBrokerReport) {
 TEST(CollectWithBudget, PassDeadlineIsWhatRemainsOfTheBudget) {
   Recorder recorder;
   auto table = recorder.answering();
-  table[4] = hanging();
+  table[engine_index("duckduckgo")] = hanging();
   SearchBudget budget = small_budget();
   budget.provider = 1s;
-  budget.searx = 1s;
+  budget.pool = 1s;
   budget.pass = 1s;
   // 1.92 s of the 2 s budget are gone: the pass gets 80 ms.
   const auto start = std::chrono::steady_clock::now() - 1920ms;

@@ -17,6 +17,7 @@
 #include "cli/render.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tools.hpp"
+#include "providers/registry.hpp"
 #include "state.hpp"
 
 namespace discovery {
@@ -429,6 +430,21 @@ TEST_F(McpTest, TorrentFetchAndStatusArguments) {
     result = call("search_status", args);
     EXPECT_EQ(calls_.operation, "search_status");
     EXPECT_EQ(result, json({{"content", json::array({json{{"type", "text"}, {"text", render_status_json(fake_snapshot())}}})}}));
+  }
+}
+
+// The catalogue's texts are fixed, but a registered engine they do not name could not be
+// chosen by a client that reads them.
+TEST(McpCatalogue, EngineFilterDescriptionNamesEveryRegisteredEngine) {
+  const json* engines = nullptr;
+  for (const auto& tool : get_tool_definitions()) {
+    if (tool["name"] == "tor_search") engines = &tool["inputSchema"]["properties"]["engines"];
+  }
+  ASSERT_NE(engines, nullptr);
+  const std::string description = (*engines)["description"].get<std::string>();
+  for (const providers::WebProvider* engine : providers::web_providers()) {
+    EXPECT_NE(description.find("'" + std::string(engine->filter_name) + "'"), std::string::npos)
+        << engine->filter_name << " is missing from: " << description;
   }
 }
 

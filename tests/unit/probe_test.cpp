@@ -9,6 +9,9 @@
 
 #include "../support/fake_http_server.hpp"
 #include "common/version.hpp"
+#include "providers/registry.hpp"
+#include "providers/searx_pool.hpp"
+#include "state.hpp"
 
 namespace discovery {
 namespace {
@@ -143,6 +146,84 @@ TEST(Probe, TextAndJsonReports) {
   EXPECT_EQ(json[2]["outcome"], "http 503");
   EXPECT_EQ(json[3]["outcome"], "error refused");
   EXPECT_EQ(json[4]["outcome"], "timeout");
+}
+
+// The rows of a probe, in report order: the engines' rows (web first, then the SearXNG
+// instances), then DNS-over-HTTPS and the torrent APIs, each under its search time-out
+// and at the address a search would ask. Rows of engines not named here must only be
+// there and stand with their kind.
+TEST(Probe, TargetsInReportOrderWithTheirAddressesAndTimeOuts) {
+  auto client = net::HttpClient::create(net::ClientConfig{.user_agent = module_user_agent("transport")});
+  ASSERT_TRUE(client.has_value());
+  auto doh = DohResolver::create(module_user_agent("transport"), "https://doh.example/dns-query",
+                                 "https://doh2.example/dns-query");
+  ASSERT_TRUE(doh.has_value());
+  auto settings = Settings::from_value(R"({"brave": "http://127.0.0.1:9/brave?x=1", "nyaa": "http://127.0.0.1:9"})");
+  ASSERT_TRUE(settings.has_value());
+  DiscoveryState state{*settings,
+                       TransportLayer{.clearnet_client = *client, .tor_client = *client, .tor_available = true},
+                       std::move(*doh), nullptr, {}};
+
+  struct Row {
+    std::string kind, service, address, route;
+    long long timeout_ms;
+    bool operator==(const Row&) const = default;
+  };
+  std::vector<Row> expected = {
+      {"web", "duckduckgo-lite", "https://lite.duckduckgo.com/lite/", "clearnet", 6000},
+      {"web", "duckduckgo-html", "https://duckduckgo.com/html/", "clearnet", 6000},
+      {"web", "brave", "http://127.0.0.1:9/brave", "clearnet", 6000},
+      {"web", "bing", "https://www.bing.com/search", "clearnet", 6000},
+  };
+  for (const char* region : {"US", "GB", "IT", "DE", "ES", "JP"}) {
+    expected.push_back({"web", std::string("google-news:") + region, "https://news.google.com/rss/search", "clearnet",
+                        6000});
+  }
+  expected.push_back({"web", "wikipedia", "https://en.wikipedia.org/w/api.php", "clearnet", 6000});
+  expected.push_back({"web", "ahmia", "https://ahmia.fi/search/", "clearnet", 6000});
+  expected.push_back({"web", "ahmia", Settings{}.endpoint("ahmia_onion"), "tor", 6000});
+  for (const auto& instance : resolve_searx_endpoints(std::nullopt)) {
+    expected.push_back({"searxng", "searxng", instance + "/search", "clearnet", 8000});
+  }
+  expected.push_back({"doh", "doh-primary", "https://cloudflare-dns.com/dns-query", "clearnet", 5000});
+  expected.push_back({"doh", "doh-fallback", "https://dns.google/dns-query", "clearnet", 5000});
+  expected.push_back({"torrent", "nyaa", "http://127.0.0.1:9/", "clearnet", 6000});
+  expected.push_back({"torrent", "archive", "https://archive.org/advancedsearch.php", "clearnet", 6000});
+
+  auto rows_of = [&](const std::vector<ProbeTarget>& targets) {
+    std::vector<Row> known;
+    std::vector<std::string> kinds;
+    for (const auto& target : targets) {
+      EXPECT_TRUE(target.run) << target.service;
+      if (kinds.empty() || kinds.back() != target.kind) kinds.push_back(target.kind);
+      Row row{target.kind, target.service, target.address, target.route, target.timeout.count()};
+      if (std::ranges::any_of(expected, [&](const Row& e) { return e.service == row.service; })) {
+        known.push_back(std::move(row));
+      }
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"web", "searxng", "doh", "torrent"}));
+    return known;
+  };
+  // One row per probe request of every registered engine, four of the program's own.
+  providers::SearchContext context{std::make_shared<const Settings>(state.settings),
+                                   std::make_shared<const TransportLayer>(state.transport), std::nullopt, false};
+  std::size_t engine_rows = 0;
+  for (const providers::WebProvider* engine : providers::web_providers()) {
+    const std::size_t rows = engine->probe(context, "rust").size();
+    EXPECT_GT(rows, 0u) << engine->report_name;
+    engine_rows += rows;
+  }
+
+  const auto targets = probe_targets(state, "rust");
+  EXPECT_EQ(targets.size(), engine_rows + 4);
+  EXPECT_EQ(rows_of(targets), expected);
+
+  // Without Tor there is no onion row.
+  state.transport = TransportLayer{.clearnet_client = *client};
+  const auto without_tor = probe_targets(state, "rust");
+  EXPECT_EQ(without_tor.size(), targets.size() - 1);
+  EXPECT_TRUE(std::none_of(without_tor.begin(), without_tor.end(),
+                           [](const ProbeTarget& t) { return t.route == "tor"; }));
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ TEST(AhmiaSearch, UsesTheOnionEndpointOnlyOverTor) {
   server.on("/search/", FakeResponse::html(fixture("results.html")));
   server.on("/onion/search/", FakeResponse::html(fixture("results.html")));
   Settings settings;
-  settings.ahmia = server.url("/search/");
-  settings.ahmia_onion = server.url("/onion/search/");
+  settings.web_endpoints.at("ahmia") = server.url("/search/");
+  settings.web_endpoints.at("ahmia_onion") = server.url("/onion/search/");
 
   auto clearnet = net::HttpClient::create(net::ClientConfig{.user_agent = module_user_agent("transport")});
   ASSERT_TRUE(clearnet.has_value());

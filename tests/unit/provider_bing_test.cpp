@@ -44,7 +44,7 @@ TEST(BingSearch, RequestsTheRssRenderingAndReportsFailures) {
   FakeHttpServer server;
   server.on("/search", FakeResponse::text(200, fixture("rss.xml"), "application/rss+xml; charset=utf-8"));
   Settings settings;
-  settings.bing = server.url("/search");
+  settings.web_endpoints.at("bing") = server.url("/search");
 
   auto results = bing_rss_search(settings, "rust borrow checker", 2, net::CancelToken());
   ASSERT_TRUE(results.has_value()) << results.error().message;

@@ -129,7 +129,7 @@ TEST(BraveSearch, SendsABrowserRequestAndDecodesCompressedPages) {
   FakeHttpServer server;
   server.on("/search", FakeResponse::html(gzip_stored(fixture("results.html"))).header("Content-Encoding", "gzip"));
   Settings settings;
-  settings.brave = server.url("/search");
+  settings.web_endpoints.at("brave") = server.url("/search");
 
   auto results = brave_html_search(settings, "rust borrow checker", 3, net::CancelToken());
   ASSERT_TRUE(results.has_value()) << results.error().message;

@@ -145,8 +145,8 @@ TEST(DuckDuckGoParser, HtmlFallbackKeepsUsableLinksWithLongTitles) {
 TEST(DuckDuckGoSearch, FallsBackFromLiteToHtmlAndReportsHtmlFailures) {
   FakeHttpServer server;
   Settings settings;
-  settings.duckduckgo_lite = server.url("/lite/");
-  settings.duckduckgo_html = server.url("/html/");
+  settings.web_endpoints.at("duckduckgo_lite") = server.url("/lite/");
+  settings.web_endpoints.at("duckduckgo_html") = server.url("/html/");
   // Protocol-relative redirect links name the configured origin's host.
   const std::string html_page = replace_all(fixture("html.html"), "//duckduckgo.com/l/",
                                             "//127.0.0.1:" + std::to_string(server.port()) + "/l/");
@@ -220,8 +220,8 @@ TEST(DuckDuckGoSearch, ReportsAChallengePageAsABlock) {
   };
   FakeHttpServer server;
   Settings settings;
-  settings.duckduckgo_lite = server.url("/lite/");
-  settings.duckduckgo_html = server.url("/html/");
+  settings.web_endpoints.at("duckduckgo_lite") = server.url("/lite/");
+  settings.web_endpoints.at("duckduckgo_html") = server.url("/html/");
   for (const auto& c : cases) {
     server.on("/lite/", FakeResponse::html(c.lite));
     server.on("/html/", FakeResponse::html(c.html));

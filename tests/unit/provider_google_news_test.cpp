@@ -93,7 +93,7 @@ TEST(GoogleNewsSearch, AsksSixRegionsAndMergesThem) {
     return found != by_region.end() ? found->second : FakeResponse::text(503, "busy");
   });
   Settings settings;
-  settings.google_news = server.url("/rss/search");
+  settings.web_endpoints.at("google_news") = server.url("/rss/search");
   const auto set_regions = [&](std::map<std::string, FakeResponse> responses) {
     std::lock_guard lock(mutex);
     by_region = std::move(responses);

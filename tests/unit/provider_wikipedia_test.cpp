@@ -80,7 +80,7 @@ TEST(WikipediaSearch, QueriesTheApiAndBoundsTheBody) {
   FakeHttpServer server;
   server.on("/w/api.php", FakeResponse::json(fixture("search.json")));
   Settings settings;
-  settings.wikipedia = server.url("/w/api.php");
+  settings.web_endpoints.at("wikipedia") = server.url("/w/api.php");
 
   auto results = wikipedia_search(settings, "rust borrow checker", 10, net::CancelToken());
   ASSERT_TRUE(results.has_value()) << results.error().message;

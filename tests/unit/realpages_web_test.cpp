@@ -194,8 +194,8 @@ TEST(RealPages, DuckDuckGoAnomalyPageIsABlockNotAnEmptySearch) {
   // Served for both pages, as DuckDuckGo does to a client it takes for a robot.
   FakeHttpServer server;
   Settings settings;
-  settings.duckduckgo_lite = server.url("/lite/");
-  settings.duckduckgo_html = server.url("/html/");
+  settings.web_endpoints.at("duckduckgo_lite") = server.url("/lite/");
+  settings.web_endpoints.at("duckduckgo_html") = server.url("/html/");
   server.on("/lite/", FakeResponse::html(anomaly));
   server.on("/html/", FakeResponse::html(anomaly));
   auto results = duckduckgo_html_search(settings, "rust serde derive", 10, net::CancelToken());

@@ -1,0 +1,75 @@
+#include "providers/registry.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "providers/ahmia.hpp"
+#include "providers/bing.hpp"
+#include "providers/brave.hpp"
+#include "providers/duckduckgo.hpp"
+#include "providers/google_news.hpp"
+#include "providers/searx.hpp"
+#include "providers/wikipedia.hpp"
+
+namespace discovery::providers {
+namespace {
+
+// Report order. Hosts, failure messages and the same-domain penalty depend on it.
+constinit const WebProvider* const kRegistry[] = {
+    &searx::kDescriptor,
+    &wikipedia::kDescriptor,
+    &google_news::kDescriptor,
+    &brave::kDescriptor,
+    &duckduckgo::kDescriptor,
+    &bing::kDescriptor,
+    &ahmia::kDescriptor,
+};
+
+// The probe report lists these engines' rows first, in this order (the order its readers
+// know); every other engine follows in report order.
+constexpr std::string_view kProbeFirst[] = {"duckduckgo", "brave-html", "bing-rss", "news-rss", "wikipedia", "ahmia"};
+
+constexpr std::size_t kPerProviderMinimum = 3;
+constexpr std::size_t kPerProviderMaximum = 40;
+
+}  // namespace
+
+std::span<const WebProvider* const> web_providers() { return kRegistry; }
+
+std::vector<const WebProvider*> web_providers_in_probe_order() {
+  std::vector<const WebProvider*> ordered(std::begin(kRegistry), std::end(kRegistry));
+  auto rank = [](const WebProvider* engine) {
+    return static_cast<std::size_t>(std::ranges::find(kProbeFirst, engine->report_name) - std::begin(kProbeFirst));
+  };
+  std::ranges::stable_sort(ordered, {}, rank);
+  return ordered;
+}
+
+std::size_t per_provider_limit(std::size_t limit) {
+  return std::min(std::max(limit / 2, kPerProviderMinimum), kPerProviderMaximum);
+}
+
+ProbeRequest own_client_probe(std::string service, net::PreparedRequest prepared,
+                              std::function<std::size_t(std::string_view body)> count) {
+  return ProbeRequest{.service = std::move(service),
+                      .client = std::move(prepared.client),
+                      .request = std::move(prepared.request),
+                      .count = std::move(count)};
+}
+
+}  // namespace discovery::providers
+
+namespace discovery {
+
+std::span<const EndpointDefault> web_endpoint_defaults() {
+  static const std::vector<EndpointDefault> defaults = [] {
+    std::vector<EndpointDefault> all;
+    for (const providers::WebProvider* engine : providers::web_providers()) {
+      all.insert(all.end(), engine->endpoints.begin(), engine->endpoints.end());
+    }
+    return all;
+  }();
+  return defaults;
+}
+
+}  // namespace discovery
