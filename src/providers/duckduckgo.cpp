@@ -38,7 +38,9 @@ constexpr std::string_view kHtmlSnippetSelector = ".result__snippet";
 constexpr std::array<std::string_view, 2> kHtmlResultBlockClasses = {"result__body", "result"};
 
 bool is_result_block(const html::Element& element) {
-  for (std::string_view token : split_whitespace(element.attr("class").value_or(""))) {
+  // Held here: the tokens point into it for the whole loop.
+  const std::string classes = element.attr("class").value_or("");
+  for (std::string_view token : split_whitespace(classes)) {
     if (std::ranges::find(kHtmlResultBlockClasses, token) != kHtmlResultBlockClasses.end()) return true;
   }
   return false;
