@@ -14,14 +14,14 @@
 #include "cli/cli.hpp"
 #include "cli/manifest.hpp"
 #include "cli/render.hpp"
-#include "fetch/magnet_extract.hpp"
+#include "magnet/magnet_extract.hpp"
 #include "fetch/page_fetch.hpp"
 #include "mcp/server.hpp"
 #include "search/broker.hpp"
 #include "state.hpp"
 #include "status/probe.hpp"
 #include "status/status.hpp"
-#include "torrent_search/torrent_search.hpp"
+#include "torrent/torrent_search.hpp"
 
 namespace {
 

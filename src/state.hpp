@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "cache/magnet_cache.hpp"
+#include "magnet/magnet_cache.hpp"
 #include "common/error.hpp"
 #include "common/settings.hpp"
 #include "doh/doh.hpp"

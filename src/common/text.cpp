@@ -333,4 +333,29 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
+std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size_t pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  std::size_t length = 1;
+  char32_t code = byte;
+  if (byte >= 0xF0 && byte <= 0xF4) {
+    length = 4;
+    code = byte & 0x07;
+  } else if (byte >= 0xE0) {
+    length = 3;
+    code = byte & 0x0F;
+  } else if (byte >= 0xC2 && byte <= 0xDF) {
+    length = 2;
+    code = byte & 0x1F;
+  } else {
+    return {byte, 1};
+  }
+  if (pos + length > text.size()) return {byte, 1};
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[pos + i]);
+    if ((next & 0xC0) != 0x80) return {byte, 1};
+    code = (code << 6) | (next & 0x3F);
+  }
+  return {code, length};
+}
+
 }  // namespace discovery

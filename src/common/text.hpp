@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace discovery {
@@ -20,6 +21,9 @@ std::string source_domain(std::string_view url);
 inline std::string endpoint_host(std::string_view url) { return source_domain(url); }
 
 bool is_unicode_whitespace(char32_t c);
+// One UTF-8 sequence at `pos`: its code point and length. Invalid bytes decode as
+// themselves with length 1, which is never white space, so scanning stays byte-safe.
+std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size_t pos);
 bool is_unicode_alphanumeric(char32_t c);  // Unicode Alphabetic or Numeric
 
 std::string_view trim(std::string_view text);        // Unicode white space at both ends

@@ -5,11 +5,11 @@
 
 #include "cli/render.hpp"
 #include "common/text.hpp"
-#include "fetch/magnet_extract.hpp"
+#include "magnet/magnet_extract.hpp"
 #include "fetch/page_fetch.hpp"
 #include "search/broker.hpp"
 #include "state.hpp"
-#include "torrent_search/torrent_search.hpp"
+#include "torrent/torrent_search.hpp"
 
 namespace discovery {
 namespace {

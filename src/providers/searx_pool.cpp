@@ -5,7 +5,7 @@
 #include <limits>
 #include <mutex>
 
-#include "cache/magnet_cache.hpp"
+#include "magnet/magnet_cache.hpp"
 #include "common/settings.hpp"
 #include "common/text.hpp"
 

@@ -20,8 +20,8 @@
 #include "torrent/result_pages.hpp"
 #include "torrent/text_helpers.hpp"
 #include "torrent/yts.hpp"
-#include "torrent_search/archive.hpp"
-#include "torrent_search/nyaa.hpp"
+#include "torrent/archive.hpp"
+#include "torrent/nyaa.hpp"
 
 namespace discovery {
 namespace {

@@ -8,7 +8,6 @@
 #include "common/text.hpp"
 #include "net/http.hpp"
 #include "net/task.hpp"
-#include "state.hpp"
 #include "torrent/text_helpers.hpp"
 #include "torrent/yts.hpp"
 
@@ -40,17 +39,6 @@ Result<Fetched> fetch_page(const net::HttpClient& client, std::string url, std::
 }
 
 }  // namespace
-
-MirrorSearchContext mirror_search_context(const DiscoveryState& state) {
-  MirrorSearchContext context;
-  context.transport = &state.transport;
-  const DohResolver* doh = &state.doh;
-  context.resolve_host = [doh](std::string_view host, const net::CancelToken& cancel) {
-    return doh->resolve(host, cancel);
-  };
-  context.magnet_cache = state.magnet_cache.get();
-  return context;
-}
 
 std::vector<ProviderRoute> build_provider_routes(const TorrentProvider& provider, const MirrorSearchContext& context,
                                                  bool use_tor, const net::CancelToken& cancel) {

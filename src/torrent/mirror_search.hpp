@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cache/magnet_cache.hpp"
+#include "magnet/magnet_cache.hpp"
 #include "common/error.hpp"
 #include "net/cancel.hpp"
 #include "torrent/catalog.hpp"
@@ -18,7 +18,6 @@
 
 namespace discovery {
 
-struct DiscoveryState;
 
 inline constexpr std::size_t kMirrorProviderBudget = 4;  // entries searched without a filter
 inline constexpr std::size_t kMirrorResultThreshold = 20;
@@ -35,8 +34,6 @@ struct MirrorSearchContext {
   std::chrono::milliseconds provider_timeout{5000};  // per catalogue entry, everything included
 };
 
-// The shared state's clients, DoH resolver and magnet cache.
-MirrorSearchContext mirror_search_context(const DiscoveryState& state);
 
 // Onion mirrors (only with use_tor and Tor available), proxies, then direct mirrors,
 // each looked up through DoH, one after the other.

@@ -10,6 +10,7 @@
 #include "common/text.hpp"
 #include "fetch/guard.hpp"
 #include "html/html.hpp"
+#include "magnet/magnet_text.hpp"
 #include "torrent/text_helpers.hpp"
 
 namespace discovery {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cache/magnet_cache.hpp"
+#include "magnet/magnet_cache.hpp"
 #include "common/error.hpp"
 #include "net/cancel.hpp"
 #include "net/http.hpp"

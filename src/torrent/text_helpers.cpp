@@ -8,33 +8,6 @@
 namespace discovery {
 namespace {
 
-// One UTF-8 sequence at `pos`: its code point and length. Invalid bytes decode as
-// themselves with length 1, which is never white space, so scanning stays byte-safe.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t pos) {
-  const auto byte = static_cast<unsigned char>(text[pos]);
-  std::size_t length = 1;
-  char32_t code = byte;
-  if (byte >= 0xF0 && byte <= 0xF4) {
-    length = 4;
-    code = byte & 0x07;
-  } else if (byte >= 0xE0) {
-    length = 3;
-    code = byte & 0x0F;
-  } else if (byte >= 0xC2 && byte <= 0xDF) {
-    length = 2;
-    code = byte & 0x1F;
-  } else {
-    return {byte, 1};
-  }
-  if (pos + length > text.size()) return {byte, 1};
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[pos + i]);
-    if ((next & 0xC0) != 0x80) return {byte, 1};
-    code = (code << 6) | (next & 0x3F);
-  }
-  return {code, length};
-}
-
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alnum(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -60,12 +33,6 @@ void for_each_digit_piece(std::string_view text, Visit&& visit) {
     }
     if (!visit(fits ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(value)) : std::nullopt)) return;
   }
-}
-
-std::string_view strip_char(std::string_view text, char c) {
-  while (!text.empty() && text.front() == c) text.remove_prefix(1);
-  while (!text.empty() && text.back() == c) text.remove_suffix(1);
-  return text;
 }
 
 bool ends_with_size_unit(std::string_view lower) {
@@ -101,13 +68,6 @@ bool is_size_number(std::string_view token) {
 }
 
 }  // namespace
-
-std::string normalize_magnet(std::string_view text) {
-  std::string_view view = trim(text);
-  view = strip_char(view, '"');
-  view = strip_char(view, '\'');
-  return replace_all(view, "&amp;", "&");
-}
 
 std::string compact_text(std::string_view text) { return collapse_whitespace(text); }
 
@@ -214,32 +174,6 @@ std::optional<std::uint32_t> extract_second_number(std::string_view text, std::o
   return found;
 }
 
-std::vector<std::string> extract_magnets_from_text(std::string_view text, std::size_t max_links) {
-  static constexpr std::string_view kMarker = "magnet:?";
-  const std::size_t limit = max_links == 0 ? 1 : max_links;
-  std::vector<std::string> links;
-  std::size_t from = 0;
-  while (links.size() < limit) {
-    const std::size_t start = text.find(kMarker, from);
-    if (start == std::string_view::npos) break;
-    std::size_t end = start;
-    while (end < text.size()) {
-      const char c = text[end];
-      if (c == '"' || c == '\'' || c == '<' || c == '>') break;
-      const auto [code, length] = decode_at(text, end);
-      if (is_unicode_whitespace(code)) break;
-      end += length;
-    }
-    std::string link = normalize_magnet(text.substr(start, end - start));
-    from = end;
-    if (!is_magnet_link(link)) continue;
-    bool seen = false;
-    for (const auto& kept : links) seen = seen || kept == link;
-    if (!seen) links.push_back(std::move(link));
-  }
-  return links;
-}
-
 std::vector<std::string> torrent_query_words(std::string_view query) {
   std::vector<std::string> words;
   std::size_t i = 0;
@@ -276,7 +210,7 @@ std::optional<std::uint64_t> parse_size_bytes(std::string_view text) {
       ++pos;
       continue;
     }
-    const auto [code, length] = decode_at(cleaned, pos);
+    const auto [code, length] = decode_utf8_at(cleaned, pos);
     if (!is_unicode_whitespace(code)) unit.append(cleaned, pos, length);
     pos += length;
   }
@@ -306,17 +240,6 @@ std::optional<std::uint64_t> parse_size_bytes(std::string_view text) {
   // 2^64 is exactly representable; anything at or above it saturates.
   if (!(bytes < 18446744073709551616.0)) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(bytes);
-}
-
-std::optional<std::string> extract_info_hash(std::string_view magnet) {
-  static constexpr std::string_view kMarker = "xt=urn:btih:";
-  const std::string lower = to_lower_ascii(magnet);
-  const std::size_t at = lower.find(kMarker);
-  if (at == std::string::npos) return std::nullopt;
-  std::string_view rest = magnet.substr(at + kMarker.size());
-  rest = trim(rest.substr(0, rest.find('&')));
-  if (rest.empty()) return std::nullopt;
-  return std::string(rest);
 }
 
 }  // namespace discovery

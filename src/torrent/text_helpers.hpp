@@ -1,6 +1,6 @@
 #pragma once
-// Small pure functions that pull titles, sizes, counts and magnet links out of loosely
-// structured torrent pages.
+// Small pure functions that pull titles, sizes and counts out of loosely structured
+// torrent pages (magnet links: magnet/magnet_text.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,9 +10,6 @@
 
 namespace discovery {
 
-// Trim, strip surrounding double quotes then apostrophes, "&amp;" -> "&".
-std::string normalize_magnet(std::string_view text);
-inline bool is_magnet_link(std::string_view text) { return text.starts_with("magnet:?"); }
 
 std::string compact_text(std::string_view text);
 std::string extract_host(std::string_view url);
@@ -29,7 +26,6 @@ std::optional<std::uint32_t> parse_count(std::string_view text);
 std::string resolve_href(std::string_view base, std::string_view href);
 std::optional<std::uint32_t> extract_number(std::string_view text);
 std::optional<std::uint32_t> extract_second_number(std::string_view text, std::optional<std::uint32_t> first);
-std::vector<std::string> extract_magnets_from_text(std::string_view text, std::size_t max_links);
 // The words of a query that rows are matched by: runs of ASCII letters and digits of
 // at least 3 bytes, lower-cased.
 std::vector<std::string> torrent_query_words(std::string_view query);
@@ -37,6 +33,5 @@ std::vector<std::string> torrent_query_words(std::string_view query);
 // when the query has no such word.
 bool torrent_row_matches_query(std::string_view title, std::string_view row_text, std::string_view query);
 std::optional<std::uint64_t> parse_size_bytes(std::string_view text);
-std::optional<std::string> extract_info_hash(std::string_view magnet);
 
 }  // namespace discovery

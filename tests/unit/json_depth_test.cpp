@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "cache/magnet_cache.hpp"
+#include "magnet/magnet_cache.hpp"
 #include "common/json.hpp"
 #include "common/settings.hpp"
 #include "doh/doh.hpp"
 #include "providers/searx.hpp"
 #include "providers/wikipedia.hpp"
 #include "torrent/yts.hpp"
-#include "torrent_search/archive.hpp"
+#include "torrent/archive.hpp"
 
 namespace discovery {
 namespace {

@@ -1,4 +1,4 @@
-#include "cache/magnet_cache.hpp"
+#include "magnet/magnet_cache.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Magnet links from pages and free text: order, de-duplication, normalisation, limits.
-#include "fetch/magnet_extract.hpp"
+#include "magnet/magnet_extract.hpp"
 
 #include <string>
 #include <vector>

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "../support/fixture.hpp"
-#include "fetch/magnet_extract.hpp"
+#include "magnet/magnet_extract.hpp"
 #include "torrent/yts.hpp"
-#include "torrent_search/archive.hpp"
-#include "torrent_search/nyaa.hpp"
+#include "torrent/archive.hpp"
+#include "torrent/nyaa.hpp"
 
 namespace discovery {
 namespace {

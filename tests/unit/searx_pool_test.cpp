@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "cache/magnet_cache.hpp"
+#include "magnet/magnet_cache.hpp"
 
 namespace discovery {
 namespace {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/fake_http_server.hpp"
-#include "torrent_search/archive.hpp"
+#include "torrent/archive.hpp"
 #include "../support/fixture.hpp"
 
 namespace discovery {

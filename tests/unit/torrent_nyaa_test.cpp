@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../support/fake_http_server.hpp"
-#include "torrent_search/nyaa.hpp"
+#include "torrent/nyaa.hpp"
 #include "../support/fixture.hpp"
 
 namespace discovery {

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "../support/fake_http_server.hpp"
-#include "cache/magnet_cache.hpp"
+#include "magnet/magnet_cache.hpp"
 #include "html/html.hpp"
 #include "common/text.hpp"
 #include "torrent/result_pages.hpp"
+#include "magnet/magnet_text.hpp"
 #include "torrent/text_helpers.hpp"
 #include "../support/fixture.hpp"
 

@@ -11,6 +11,7 @@
 #include "../support/fixture.hpp"
 #include "common/text.hpp"
 #include "torrent/result_pages.hpp"
+#include "magnet/magnet_text.hpp"
 #include "torrent/text_helpers.hpp"
 
 namespace discovery {

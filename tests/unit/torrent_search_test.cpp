@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "torrent_search/torrent_search.hpp"
+#include "torrent/torrent_search.hpp"
 
 namespace discovery {
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "magnet/magnet_text.hpp"
 #include "torrent/text_helpers.hpp"
 
 namespace discovery {

@@ -1,4 +1,4 @@
-#include "torrent_search/archive.hpp"
+#include "torrent/archive.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "torrent_search/nyaa.hpp"
+#include "torrent/nyaa.hpp"
 
 #include <algorithm>
 
@@ -6,6 +6,7 @@
 #include "html/html.hpp"
 #include "net/http.hpp"
 #include "torrent/result_pages.hpp"
+#include "magnet/magnet_text.hpp"
 #include "torrent/text_helpers.hpp"
 
 namespace discovery {

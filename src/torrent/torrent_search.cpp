@@ -1,4 +1,4 @@
-#include "torrent_search/torrent_search.hpp"
+#include "torrent/torrent_search.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/text.hpp"
-#include "fetch/magnet_extract.hpp"
+#include "magnet/magnet_extract.hpp"
 #include "net/task.hpp"
 #include "providers/searx.hpp"
 #include "providers/searx_pool.hpp"
@@ -14,12 +14,25 @@
 #include "search/ranking.hpp"
 #include "state.hpp"
 #include "torrent/mirror_search.hpp"
+#include "magnet/magnet_text.hpp"
 #include "torrent/text_helpers.hpp"
-#include "torrent_search/archive.hpp"
-#include "torrent_search/nyaa.hpp"
+#include "torrent/archive.hpp"
+#include "torrent/nyaa.hpp"
 
 namespace discovery {
 namespace {
+
+// The shared state's clients, DoH resolver and magnet cache, for the mirror pass.
+MirrorSearchContext mirror_search_context(const DiscoveryState& state) {
+  MirrorSearchContext context;
+  context.transport = &state.transport;
+  const DohResolver* doh = &state.doh;
+  context.resolve_host = [doh](std::string_view host, const net::CancelToken& cancel) {
+    return doh->resolve(host, cancel);
+  };
+  context.magnet_cache = state.magnet_cache.get();
+  return context;
+}
 
 constexpr std::size_t kMaxResults = 20;
 constexpr std::size_t kSearxCapMaximum = 40;

@@ -1,4 +1,4 @@
-#include "fetch/magnet_extract.hpp"
+#include "magnet/magnet_extract.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include "fetch/guard.hpp"
 #include "html/html.hpp"
 #include "net/http.hpp"
-#include "torrent/text_helpers.hpp"
+#include "magnet/magnet_text.hpp"
 
 namespace discovery {
 namespace {
