@@ -534,7 +534,9 @@ void start_hop(Transfer& t, const ClientConfig& config, const Headers& headers, 
   curl().easy_setopt(h, CURLOPT_ERRORBUFFER, t.error_text);
   if (!has_header(headers, "user-agent")) curl().easy_setopt(h, CURLOPT_USERAGENT, config.user_agent.c_str());
   curl().easy_setopt(h, CURLOPT_HTTPHEADER, t.header_list.get());
-  if (config.decode_content) curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // The two codings every server and limiter knows (SearXNG's refuses a client that
+  // names neither); libcurl's own list would add the newer ones it was built with.
+  if (config.decode_content) curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   curl().easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
   curl().easy_setopt(h, CURLOPT_NOPROXY, "");  // NO_PROXY was applied above
   curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
+#include "common/challenge.hpp"
 #include "common/text.hpp"
+#include "common/url.hpp"
 #include "html/html.hpp"
+#include "providers/html_results.hpp"
 #include "providers/providers.hpp"
 
 namespace discovery::providers {
@@ -15,9 +21,21 @@ namespace ahmia {
 
 namespace {
 
-// Ahmia's markup has changed over the years; any of these holds one hit.
-constexpr std::string_view kResultSelector = ".result, .search-result, li";
+// Ahmia's markup has changed over the years: its results are marked with one of these
+// classes, and pages of old marked them only as list items. Where results are marked, the
+// list items of its navigation and time filter are not results.
+constexpr std::string_view kMarkedResultSelector = ".result, .search-result";
+constexpr std::string_view kListItemSelector = "li";
 constexpr std::string_view kLinkSelector = "a";
+// The search form and its hidden field.
+constexpr std::string_view kFormTokenSelector = "form#searchForm input[type=\"hidden\"]";
+// Results link through Ahmia's own redirect: /search/redirect?...&redirect_url=<address>.
+constexpr std::string_view kRedirectPath = "/redirect";
+constexpr std::string_view kRedirectTarget = "redirect_url";
+// A pair is valid for an hour; one this old is fetched again rather than risked.
+constexpr auto kFormTokenLifetime = std::chrono::minutes(50);
+constexpr std::string_view kNoResults = "ahmia provider returned no results";
+constexpr std::string_view kTokenRefused = "the search form's token was refused";
 // Titles of one or two bytes are pager and menu links.
 constexpr std::size_t kMinTitleBytes = 3;
 constexpr std::size_t kContentChars = 400;
@@ -52,21 +70,51 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
-std::string search_url(std::string_view endpoint, std::string_view query) {
+std::optional<FormToken> find_form_token(std::string_view page) {
+  const html::Document document = html::Document::parse(page);
+  const auto input = document.select_first(kFormTokenSelector);
+  if (!input) return std::nullopt;
+  FormToken token{input->attr("name").value_or(""), input->attr("value").value_or("")};
+  if (token.name.empty()) return std::nullopt;
+  return token;
+}
+
+std::string search_url(std::string_view endpoint, std::string_view query, const std::optional<FormToken>& token) {
   std::string url(endpoint);
   url += endpoint.find('?') == std::string_view::npos ? '?' : '&';
   url += "q=";
   url += form_encode(query);
+  if (token) url += "&" + form_encode(token->name) + "=" + form_encode(token->value);
   return url;
 }
+
+namespace {
+
+// The address a result link stands for: the target of Ahmia's redirect, an absolute
+// address as written, or the relative link appended to the endpoint.
+std::string result_address(const std::string& href, std::string_view endpoint, std::string_view base) {
+  if (href.starts_with("http://") || href.starts_with("https://")) return href;
+  const auto page = parse_url_or_none(endpoint);
+  const auto link = page ? parse_url_or_none(href, &*page) : std::nullopt;
+  if (link && link->query && link->origin() == page->origin() && link->pathname().ends_with(kRedirectPath)) {
+    for (const auto& [name, value] : parse_form_urlencoded(*link->query)) {
+      if (name == kRedirectTarget && !absolute_http_href(value).empty()) return std::string(trim(value));
+    }
+  }
+  return std::string(base) + href;
+}
+
+}  // namespace
 
 std::vector<SearchResult> parse_results(std::string_view page, std::size_t limit, std::string_view endpoint,
                                         std::string_view via) {
   const html::Document document = html::Document::parse(page);
   const std::size_t max = std::min<std::size_t>(limit, 40);
   const std::string_view base = trim_trailing_slashes(endpoint);
+  std::vector<html::Element> items = document.select(kMarkedResultSelector);
+  if (items.empty()) items = document.select(kListItemSelector);
   std::vector<SearchResult> results;
-  for (const html::Element& element : document.select(kResultSelector)) {
+  for (const html::Element& element : items) {
     if (results.size() >= max) break;
     const auto link = element.select_first(kLinkSelector);
     if (!link) continue;
@@ -76,7 +124,7 @@ std::vector<SearchResult> parse_results(std::string_view page, std::size_t limit
     title = std::string(trim(title));
     if (href.empty() || title.size() < kMinTitleBytes) continue;
 
-    std::string url = href.starts_with("http://") || href.starts_with("https://") ? href : std::string(base) + href;
+    std::string url = result_address(href, endpoint, base);
     std::string content;
     for (const std::string& piece : element.text_pieces()) {
       if (!content.empty()) content += ' ';
@@ -90,6 +138,108 @@ std::vector<SearchResult> parse_results(std::string_view page, std::size_t limit
   return results;
 }
 
+namespace {
+
+// The pair each Ahmia origin (clearnet, onion) gave last, and when.
+struct KeptToken {
+  FormToken token;
+  net::Clock::time_point taken;
+};
+
+struct KeptTokens {
+  std::mutex mutex;
+  std::map<std::string, KeptToken> entries;
+};
+
+KeptTokens& kept_tokens() {
+  // Never destroyed: abandoned searches may still write after main returns.
+  static auto* tokens = new KeptTokens();
+  return *tokens;
+}
+
+std::optional<FormToken> recall_token(const std::string& origin) {
+  auto& tokens = kept_tokens();
+  std::lock_guard lock(tokens.mutex);
+  auto it = tokens.entries.find(origin);
+  if (it == tokens.entries.end() || net::Clock::now() - it->second.taken >= kFormTokenLifetime) return std::nullopt;
+  return it->second.token;
+}
+
+void keep_token(const std::string& origin, const std::optional<FormToken>& token) {
+  auto& tokens = kept_tokens();
+  std::lock_guard lock(tokens.mutex);
+  if (token) {
+    tokens.entries[origin] = {*token, net::Clock::now()};
+  } else {
+    tokens.entries.erase(origin);
+  }
+}
+
+// One search as both the search and the live probe see it: the form token first (kept,
+// or from the front page), then the search; a search sent back to the front page is
+// tried once more with the pair that page carries.
+CallOutcome search_with_token(const net::HttpClient& client, const std::string& endpoint, std::string_view query,
+                              std::size_t limit, const std::string& route, const net::CancelToken& cancel) {
+  const auto page_url = parse_url_or_none(endpoint);
+  const std::string origin = page_url ? page_url->origin() : endpoint;
+  const std::string front_page = origin + "/";
+  auto get = [&](std::string url) {
+    net::Request request;
+    request.url = std::move(url);
+    request.body_limit = net::kPageBodyLimit;
+    request.cancel = cancel;
+    return client.get(request);
+  };
+
+  std::optional<FormToken> token = recall_token(origin);
+  if (!token) {
+    // A front page without the form (or none at all): search without a token, as before.
+    if (auto response = get(front_page); response && response->success()) {
+      if (auto page = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit)) {
+        token = find_form_token(*page);
+      }
+    }
+  }
+  for (int attempt = 1;; ++attempt) {
+    const std::string url = search_url(endpoint, query, token);
+    auto response = get(url);
+    if (!response) return failed_call(response.error().message, innermost_cause(response.error()));
+    if (redirected_to(*response, url, front_page)) {
+      auto page = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit);
+      token = page ? find_form_token(*page) : std::nullopt;
+      keep_token(origin, token);
+      if (attempt == 1 && token) continue;
+      return failed_call(std::string(kNoResults) + ": " + std::string(kTokenRefused), std::string(kTokenRefused), 0,
+                         true);
+    }
+    if (!response->success()) {
+      const int status = response->status;
+      return failed_call("ahmia provider failed: HTTP " + net::status_text(status), net::status_text(status), status,
+                         status == 429);
+    }
+    auto page = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit);
+    if (!page) return failed_call(page.error().message, innermost_cause(page.error()));
+    // Every result page carries the form with a newer pair.
+    if (auto newer = find_form_token(*page)) keep_token(origin, newer);
+    auto results = parse_results(*page, limit, endpoint, route);
+    if (results.empty()) {
+      auto error = no_results_error(kNoResults, *page);
+      const bool challenge = error.error().message != kNoResults;
+      return failed_call(std::move(error.error().message), challenge ? std::string(kBlockedByChallenge) : "no results",
+                         0, challenge);
+    }
+    return CallOutcome{std::move(results)};
+  }
+}
+
+}  // namespace
+
+void forget_form_tokens() {
+  auto& tokens = kept_tokens();
+  std::lock_guard lock(tokens.mutex);
+  tokens.entries.clear();
+}
+
 }  // namespace ahmia
 
 ProviderResult ahmia_search(const Settings& settings, const TransportLayer& transport, std::string_view query,
@@ -97,16 +247,7 @@ ProviderResult ahmia_search(const Settings& settings, const TransportLayer& tran
   std::string route;
   const net::HttpClient& client = transport.select(prefer_tor, &route);
   const std::string& endpoint = settings.endpoint(route == "tor" ? ahmia::kOnionKey : ahmia::kClearnetKey);
-
-  net::Request request;
-  request.url = ahmia::search_url(endpoint, query);
-  request.cancel = cancel;
-  auto page = fetch_page_text(client, std::move(request), "ahmia provider failed");
-  if (!page) return std::unexpected(std::move(page.error()));
-
-  auto results = ahmia::parse_results(*page, limit, endpoint, route);
-  if (results.empty()) return fail("ahmia provider returned no results");
-  return results;
+  return ahmia::search_with_token(client, endpoint, query, limit, route, cancel).results;
 }
 
 namespace ahmia {
@@ -127,8 +268,9 @@ std::vector<ProbeRequest> probe(const SearchContext& context, std::string_view q
     const std::string& endpoint = context.settings->endpoint(key);
     ProbeRequest row{.service = std::string(kLabel), .route = std::string(route), .client = client};
     row.request.url = search_url(endpoint, query);
-    row.count = [endpoint, route = std::string(route)](std::string_view body) {
-      return parse_results(body, kProbeResultLimit, endpoint, route).size();
+    row.run = [client, endpoint, query = std::string(query), route = std::string(route)](
+                  const net::CancelToken& cancel) {
+      return probe_outcome(search_with_token(client, endpoint, query, kProbeResultLimit, route, cancel), cancel);
     };
     rows.push_back(std::move(row));
   };

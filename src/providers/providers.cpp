@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/challenge.hpp"
+#include "common/url.hpp"
 #include "common/text.hpp"
 
 namespace discovery::providers {
@@ -31,6 +32,27 @@ SearchResult labelled_result(std::string title, std::string url, std::string con
   result.via = std::string(label.via);
   if (label.endpoint) result.endpoint = std::string(*label.endpoint);
   return result;
+}
+
+bool redirected_to(const net::Response& response, std::string_view requested, std::string_view page) {
+  auto without_query = [](std::string_view text) -> std::optional<std::string> {
+    auto url = parse_url_or_none(text);
+    if (!url) return std::nullopt;
+    url->query.reset();
+    url->fragment.reset();
+    return url->href();
+  };
+  const auto final_page = without_query(response.url);
+  const auto asked = parse_url_or_none(requested);
+  return final_page && asked && asked->href() != response.url && final_page == without_query(page);
+}
+
+CallOutcome failed_call(std::string message, std::string cause, int status, bool refused) {
+  return CallOutcome{fail(std::move(message)), refused, status, std::move(cause)};
+}
+
+std::string innermost_cause(const Error& error) {
+  return error.causes.empty() ? error.message : error.causes.back();
 }
 
 std::string joined_text(const html::Element& element) { return joined_text(element.text_pieces()); }

@@ -54,6 +54,16 @@ std::string joined_text(const html::Element& element);
 // The same for pieces already taken.
 std::string joined_text(const std::vector<std::string>& pieces);
 
+// True when the answer is `page` (query and fragment aside) reached by following redirects
+// from `requested`: how a service turns a search away to its front page instead of saying
+// so in a status (SearXNG's limiter, Ahmia's form token check).
+bool redirected_to(const net::Response& response, std::string_view requested, std::string_view page);
+
+// A failed engine call: its message, and the few words the live probe shows.
+CallOutcome failed_call(std::string message, std::string cause, int status = 0, bool refused = false);
+// The innermost cause of an error ("Could not connect to server" rather than the address).
+std::string innermost_cause(const Error& error);
+
 // The text without any trailing "/".
 std::string_view trim_trailing_slashes(std::string_view text);
 

@@ -57,6 +57,35 @@ ProbeRequest own_client_probe(std::string service, net::PreparedRequest prepared
                       .count = std::move(count)};
 }
 
+std::string ProbeOutcome::text() const {
+  switch (kind) {
+    case Kind::Ok:
+      return "ok";
+    case Kind::Blocked:
+      return "blocked";
+    case Kind::Http:
+      return "http " + std::to_string(status);
+    case Kind::Error:
+      return "error " + error;
+    case Kind::Timeout:
+      break;
+  }
+  return "timeout";
+}
+
+ProbeOutcome probe_outcome(const CallOutcome& call, const net::CancelToken& cancel) {
+  if (cancel.cancelled()) return ProbeOutcome::timeout();
+  if (call.results) {
+    if (call.results->empty()) return ProbeOutcome::failed("no results");
+    ProbeOutcome outcome = ProbeOutcome::ok(call.results->size());
+    outcome.format = call.format;
+    return outcome;
+  }
+  if (call.refused) return ProbeOutcome::blocked();
+  if (call.status != 0) return ProbeOutcome::http(call.status);
+  return ProbeOutcome::failed(call.cause);
+}
+
 }  // namespace discovery::providers
 
 namespace discovery {

@@ -38,6 +38,44 @@ struct SearchContext {
   bool use_tor = false;                 // for engines with an onion service
 };
 
+// What the live probe reports for one service.
+struct ProbeOutcome {
+  enum class Kind { Ok, Blocked, Http, Error, Timeout };
+  Kind kind = Kind::Error;
+  std::size_t results = 0;  // Ok: how many results the parser found
+  int status = 0;           // Http: the status code
+  std::string error;        // Error: what went wrong
+  // The route, when it is known only once the target ran (a direct mirror whose host was
+  // looked up through DNS-over-HTTPS is "clearnet-doh").
+  std::optional<std::string> route;
+  // Ok: the kind of answer the results came from when it is not the service's usual one
+  // ("html" for a SearXNG instance that serves no JSON).
+  std::optional<std::string> format;
+
+  static ProbeOutcome ok(std::size_t count) { return {Kind::Ok, count, 0, {}, {}, {}}; }
+  static ProbeOutcome blocked() { return {Kind::Blocked, 0, 0, {}, {}, {}}; }
+  static ProbeOutcome http(int code) { return {Kind::Http, 0, code, {}, {}, {}}; }
+  static ProbeOutcome failed(std::string text) { return {Kind::Error, 0, 0, std::move(text), {}, {}}; }
+  static ProbeOutcome timeout() { return {Kind::Timeout, 0, 0, {}, {}, {}}; }
+
+  // "ok", "blocked", "http 503", "error <text>", "timeout".
+  [[nodiscard]] std::string text() const;
+};
+
+// One engine call told apart as the live probe reports it, for engines whose search is
+// more than one request: the results, or how the call failed.
+struct CallOutcome {
+  Result<std::vector<SearchResult>> results = std::vector<SearchResult>{};
+  bool refused = false;  // turned away: rate limited, sent back to the front page, a challenge page
+  int status = 0;        // a failing HTTP status that was not a refusal
+  std::string cause{};   // any other failure, in a few words
+  std::optional<std::string> format{};  // as ProbeOutcome::format
+};
+
+// ok with the number of results (none found is the error "no results"), blocked, http,
+// error, or timeout when `cancel` ended the call.
+ProbeOutcome probe_outcome(const CallOutcome& call, const net::CancelToken& cancel);
+
 // One request of the live probe, sent as the engine sends it in a search; `count` runs
 // the engine's own parser over the answer and says how many results it found.
 struct ProbeRequest {
@@ -48,6 +86,10 @@ struct ProbeRequest {
   std::variant<net::ClientConfig, net::HttpClient> client{};
   net::Request request{};
   std::function<std::size_t(std::string_view body)> count{};
+  // For an engine whose search is more than one request (a token to fetch first, a
+  // fallback page): the whole flow, run instead of `client`, `request` and `count`.
+  // `request.url` still names the address the row shows. It must honour the token.
+  std::function<ProbeOutcome(const net::CancelToken& cancel)> run{};
 };
 
 // As many results as a search asks one engine for at most: enough for the probe to see

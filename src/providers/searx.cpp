@@ -2,18 +2,24 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "common/challenge.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "common/url.hpp"
 #include "common/version.hpp"
 #include "net/http.hpp"
+#include "html/html.hpp"
 #include "net/task.hpp"
+#include "providers/html_results.hpp"
 #include "providers/providers.hpp"
 #include "providers/searx_pool.hpp"
 
@@ -27,6 +33,34 @@ constexpr std::string_view kAllFailed = "all searx endpoints failed: ";
 constexpr std::string_view kUnknownFailure = "unknown failure";
 constexpr std::string_view kAbandoned = "searx search abandoned";
 constexpr int kMaxBackoffFactor = 6;
+
+// What the limiter of a public instance wants to see (see the header). JSON is still asked
+// first, for instances that serve it; HTML is admitted so that the limiter lets the
+// request through to the instance, which then says whether it serves JSON.
+constexpr std::string_view kJsonAccept = "application/json, text/html;q=0.9";
+constexpr std::string_view kHtmlAccept = "text/html,application/xhtml+xml;q=0.9,*/*;q=0.8";
+constexpr std::string_view kStylesheetAccept = "text/css,*/*;q=0.1";
+// The limiter keys a loaded link token on the client's address, Accept-Language and user
+// agent, so every request of an instance call sends the same two.
+constexpr std::string_view kSearxAcceptLanguage = "en-US,en;q=0.8";
+// A loaded token counts for an hour; it is loaded again a little before that, and an
+// instance that refused JSON is asked for it again after as long (limits are lifted).
+constexpr auto kInstanceMemory = std::chrono::minutes(50);
+// Statuses with which an instance refuses a search outright: a format it does not serve
+// (403) or its limiter (429). Asking again the same way cannot help.
+constexpr int kForbidden = 403;
+constexpr int kTooManyRequests = 429;
+// The result list of the default theme's result page.
+constexpr std::string_view kHtmlResultSelector = "#urls article.result";
+constexpr std::string_view kHtmlLinkSelector = "h3 a[href]";
+constexpr std::string_view kHtmlSnippetSelector = "p.content";
+constexpr std::string_view kHtmlEngineSelector = "div.engines > span";
+// Its placeholder text ("This site did not provide any description.") is no snippet.
+constexpr std::string_view kNoSnippetClass = "empty_element";
+constexpr std::string_view kStylesheetSelector = "link[rel=\"stylesheet\"][href]";
+constexpr std::string_view kLinkTokenPrefix = "client";
+constexpr std::string_view kLinkTokenSuffix = ".css";
+constexpr std::size_t kLinkTokenLength = 16;
 
 constexpr std::string_view kReportName = "searx";
 // How many instances a search asks at once.
@@ -50,8 +84,6 @@ std::string json_error_text(const std::exception& error) {
 
 std::optional<std::chrono::milliseconds> retry_unit_for_status(int status, const SearxTimings& timings) {
   switch (status) {
-    case 429:
-      return timings.rate_limited_delay;
     case 500:
     case 502:
     case 503:
@@ -176,53 +208,246 @@ net::PreparedRequest searx_request(std::string_view endpoint_text, std::string_v
   net::PreparedRequest prepared;
   prepared.client.user_agent = module_user_agent(kUserAgentLabel);
   prepared.client.timeout = client_timeout;
+  prepared.client.decode_content = true;  // the limiter refuses a client without gzip or deflate
   prepared.request.url = strip_trailing_slashes(endpoint_text) + "/search?q=" + url_encode(query) +
                          "&format=json&language=en-US";
-  prepared.request.headers = {{"Accept", "application/json"}, {"Accept-Language", "en-US,en;q=0.8"}};
+  prepared.request.headers = {{"Accept", std::string(kJsonAccept)},
+                              {"Accept-Language", std::string(kSearxAcceptLanguage)}};
   prepared.request.body_limit = kSearxBodyLimit;
   return prepared;
+}
+
+std::vector<SearchResult> parse_searx_html(std::string_view page, std::string_view endpoint, std::size_t cap) {
+  const html::Document document = html::Document::parse(page);
+  const std::string base = strip_trailing_slashes(endpoint);
+  const std::string provider = "searx:" + source_domain(base);
+  const std::size_t max = std::min(cap, kSearxMaxHitsPerEndpoint);
+  // Highlighted query words are elements of their own inside a title or snippet: the
+  // pieces are run together, not spaced apart.
+  auto text_of = [](const html::Element& element) {
+    std::string text;
+    for (const std::string& piece : element.text_pieces()) text += piece;
+    return collapse_whitespace(text);
+  };
+  std::vector<SearchResult> hits;
+  for (const html::Element& item : document.select(kHtmlResultSelector)) {
+    if (hits.size() >= max) break;
+    const auto link = item.select_first(kHtmlLinkSelector);
+    if (!link) continue;
+    std::string url = absolute_http_href(link->attr("href").value_or(""));
+    if (url.empty()) continue;
+    std::string content;
+    if (const auto snippet = item.select_first(kHtmlSnippetSelector)) {
+      const std::string class_text = snippet->attr("class").value_or("");
+      const auto classes = split_whitespace(class_text);
+      if (std::ranges::find(classes, kNoSnippetClass) == classes.end()) content = text_of(*snippet);
+    }
+    std::string engine;
+    if (const auto first_engine = item.select_first(kHtmlEngineSelector)) engine = text_of(*first_engine);
+    hits.push_back(labelled_result(text_of(*link), std::move(url), std::move(content),
+                                   {.engine = engine, .provider = provider, .via = "searx", .endpoint = base}));
+  }
+  return hits;
+}
+
+std::optional<std::string> find_link_token(std::string_view page, std::string_view page_url) {
+  const auto base = parse_url_or_none(page_url);
+  if (!base) return std::nullopt;
+  const html::Document document = html::Document::parse(page);
+  for (const html::Element& link : document.select(kStylesheetSelector)) {
+    const auto target = parse_url_or_none(trim(link.attr("href").value_or("")), &*base);
+    if (!target || (target->scheme != "http" && target->scheme != "https") || target->path.empty()) continue;
+    const std::string_view name = target->path.back();
+    if (!name.starts_with(kLinkTokenPrefix) || !name.ends_with(kLinkTokenSuffix)) continue;
+    const std::string_view token =
+        name.substr(kLinkTokenPrefix.size(), name.size() - kLinkTokenPrefix.size() - kLinkTokenSuffix.size());
+    const bool well_formed = token.size() == kLinkTokenLength && std::ranges::all_of(token, [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+    if (well_formed) return target->href();
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// What this process learnt about each instance (see the header).
+struct InstanceMemory {
+  std::optional<net::Clock::time_point> json_refused;
+  std::optional<net::Clock::time_point> token_loaded;
+};
+
+struct InstanceMemories {
+  std::mutex mutex;
+  std::map<std::string, InstanceMemory> entries;
+};
+
+InstanceMemories& instance_memories() {
+  // Never destroyed: abandoned endpoint tasks may still write after main returns.
+  static auto* memories = new InstanceMemories();
+  return *memories;
+}
+
+bool recent(const std::optional<net::Clock::time_point>& at) {
+  return at && net::Clock::now() - *at < kInstanceMemory;
+}
+
+InstanceMemory recall(const std::string& endpoint) {
+  auto& memories = instance_memories();
+  std::lock_guard lock(memories.mutex);
+  auto it = memories.entries.find(endpoint);
+  return it == memories.entries.end() ? InstanceMemory{} : it->second;
+}
+
+void remember(const std::string& endpoint, std::optional<net::Clock::time_point> InstanceMemory::*member) {
+  auto& memories = instance_memories();
+  std::lock_guard lock(memories.mutex);
+  memories.entries[endpoint].*member = net::Clock::now();
+}
+
+struct InstanceCall {
+  std::string endpoint;  // without trailing slashes
+  std::string query;
+  std::size_t cap;
+  const net::CancelToken& cancel;
+  const SearxTimings& timings;
+  int attempts;  // of the JSON search
+};
+
+net::Request instance_request(const InstanceCall& call, std::string url, std::string_view accept) {
+  net::Request request;
+  request.url = std::move(url);
+  request.headers = {{"Accept", std::string(accept)}, {"Accept-Language", std::string(kSearxAcceptLanguage)}};
+  request.body_limit = kSearxBodyLimit;
+  request.cancel = call.cancel;
+  return request;
+}
+
+std::string front_page_of(const std::string& endpoint) { return endpoint + "/"; }
+
+// Loads the front page (unless the JSON search already landed there) and the link token
+// it names. Failures are not the search's: the HTML search says whether it is let in.
+void load_link_token(const InstanceCall& call, const net::HttpClient& client, std::optional<std::string> front_page) {
+  const std::string front = front_page_of(call.endpoint);
+  if (!front_page) {
+    auto response = client.get(instance_request(call, front, kHtmlAccept));
+    if (!response || !response->success()) return;
+    auto body = net::read_response_text_limited(std::move(*response), kSearxBodyLimit);
+    if (!body) return;
+    front_page = std::move(*body);
+  }
+  const auto token = find_link_token(*front_page, front);
+  if (!token) return;
+  auto response = client.get(instance_request(call, *token, kStylesheetAccept));
+  if (response && response->success()) remember(call.endpoint, &InstanceMemory::token_loaded);
+}
+
+CallOutcome html_search(const InstanceCall& call, const net::HttpClient& client,
+                          const std::optional<std::string>& json_refusal, std::optional<std::string> front_page) {
+  if (!recent(recall(call.endpoint).token_loaded)) load_link_token(call, client, std::move(front_page));
+  const std::string where =
+      json_refusal ? "(html search, json refused with " + *json_refusal + ")" : std::string("(html search)");
+  const std::string prefix = "SearX endpoint " + call.endpoint + " ";
+
+  const std::string url = call.endpoint + "/search?q=" + url_encode(call.query) + "&language=en-US";
+  auto response = client.get(instance_request(call, url, kHtmlAccept));
+  if (!response) {
+    return failed_call(prefix + "request error " + where + ": " + response.error().message,
+                        innermost_cause(response.error()));
+  }
+  if (redirected_to(*response, url, front_page_of(call.endpoint))) {
+    return failed_call(prefix + "redirected the search to its front page " + where, "sent to the front page", 0,
+                        true);
+  }
+  if (!response->success()) {
+    const int status = response->status;
+    std::string body = net::read_response_text_limited(std::move(*response), kSearxBodyLimit,
+                                                       net::deadline_after(call.timings.error_body_wait))
+                           .value_or("");
+    return failed_call(prefix + "HTTP " + net::status_text(status) + " " + where + ": " + summarize_for_error(body),
+                        net::status_text(status), status, status == kTooManyRequests);
+  }
+  auto body = net::read_response_text_limited(std::move(*response), kSearxBodyLimit);
+  if (!body) return failed_call(prefix + "request error " + where + ": " + body.error().message, body.error().message);
+  auto hits = parse_searx_html(*body, call.endpoint, call.cap);
+  if (hits.empty() && looks_like_bot_challenge(*body)) {
+    return failed_call(prefix + std::string(kBlockedByChallenge) + " " + where, std::string(kBlockedByChallenge), 0,
+                        true);
+  }
+  return CallOutcome{std::move(hits), false, 0, {}, "html"};
+}
+
+CallOutcome ask_instance(const InstanceCall& call) {
+  net::PreparedRequest prepared = searx_request(call.endpoint, call.query, call.timings.client_timeout);
+  auto client = net::HttpClient::create(std::move(prepared.client));
+  if (!client) return CallOutcome{std::unexpected(client.error()), false, 0, innermost_cause(client.error())};
+  if (recent(recall(call.endpoint).json_refused)) return html_search(call, *client, std::nullopt, std::nullopt);
+
+  net::Request& request = prepared.request;
+  request.cancel = call.cancel;
+  const std::string prefix = "SearX endpoint " + call.endpoint + " ";
+  for (int attempt = 1;; ++attempt) {
+    auto response = client->get(request);
+    if (!response) {
+      std::string message = prefix + "request error " + attempt_text(attempt) + ": " + response.error().message;
+      if (attempt < call.attempts && call.cancel.sleep_for(backoff(call.timings.request_error_delay, attempt))) {
+        continue;
+      }
+      return failed_call(std::move(message), innermost_cause(response.error()));
+    }
+    const int status = response->status;
+    if (redirected_to(*response, request.url, front_page_of(call.endpoint))) {
+      remember(call.endpoint, &InstanceMemory::json_refused);
+      // The front page it was sent to carries the link token: no need to ask for it again.
+      auto front_page = net::read_response_text_limited(std::move(*response), kSearxBodyLimit);
+      return html_search(call, *client, "a redirect to its front page",
+                         front_page ? std::optional(std::move(*front_page)) : std::nullopt);
+    }
+    if (status == kForbidden || status == kTooManyRequests) {
+      remember(call.endpoint, &InstanceMemory::json_refused);
+      return html_search(call, *client, "HTTP " + net::status_text(status), std::nullopt);
+    }
+    if (!response->success()) {
+      // Only for the message: an error page that does not arrive promptly is read as empty,
+      // so that a stalled one cannot eat the caller's budget.
+      std::string body = net::read_response_text_limited(std::move(*response), kSearxBodyLimit,
+                                                         net::deadline_after(call.timings.error_body_wait))
+                             .value_or("");
+      std::string message = prefix + "HTTP " + net::status_text(status) + " " + attempt_text(attempt) + ": " +
+                            summarize_for_error(body);
+      const auto unit = retry_unit_for_status(status, call.timings);
+      if (unit && attempt < call.attempts && call.cancel.sleep_for(backoff(*unit, attempt))) continue;
+      return failed_call(std::move(message), net::status_text(status), status);
+    }
+    // A body over the page limit is this instance's error, not a reason to grow memory.
+    auto body = net::read_response_text_limited(std::move(*response), kSearxBodyLimit);
+    if (!body) {
+      return failed_call("Invalid SearXNG JSON from " + call.endpoint + ": " + body.error().message,
+                          body.error().message);
+    }
+    auto hits = parse_searx_response(*body, call.endpoint, call.cap);
+    if (!hits) {
+      return failed_call("Invalid SearXNG JSON from " + call.endpoint + ": " + hits.error().message,
+                          "not a JSON answer");
+    }
+    return CallOutcome{std::move(*hits)};
+  }
+}
+
+}  // namespace
+
+void forget_searx_instances() {
+  auto& memories = instance_memories();
+  std::lock_guard lock(memories.mutex);
+  memories.entries.clear();
 }
 
 Result<std::vector<SearchResult>> web_search_single_endpoint(std::string_view endpoint_text, std::string_view query,
                                                              std::size_t cap, const net::CancelToken& cancel,
                                                              const SearxTimings& timings) {
-  const std::string endpoint = strip_trailing_slashes(endpoint_text);
-  net::PreparedRequest prepared = searx_request(endpoint, query, timings.client_timeout);
-  auto client = net::HttpClient::create(std::move(prepared.client));
-  if (!client) return std::unexpected(client.error());
-  net::Request& request = prepared.request;
-  request.cancel = cancel;
-
-  for (int attempt = 1;; ++attempt) {
-    auto response = client->get(request);
-    if (!response) {
-      std::string message = "SearX endpoint " + endpoint + " request error " + attempt_text(attempt) + ": " +
-                            response.error().message;
-      if (attempt < kSearxAttempts && cancel.sleep_for(backoff(timings.request_error_delay, attempt))) {
-        continue;
-      }
-      return fail(std::move(message));
-    }
-    if (!response->success()) {
-      const int status = response->status;
-      // Only for the message: an error page that does not arrive promptly is read as empty,
-      // so that a stalled one cannot eat the caller's budget.
-      std::string body = net::read_response_text_limited(std::move(*response), kSearxBodyLimit,
-                                                         net::deadline_after(timings.error_body_wait))
-                             .value_or("");
-      std::string message = "SearX endpoint " + endpoint + " HTTP " + net::status_text(status) + " " +
-                            attempt_text(attempt) + ": " + summarize_for_error(body);
-      const auto unit = retry_unit_for_status(status, timings);
-      if (unit && attempt < kSearxAttempts && cancel.sleep_for(backoff(*unit, attempt))) continue;
-      return fail(std::move(message));
-    }
-    // A body over the page limit is this instance's error, not a reason to grow memory.
-    auto body = net::read_response_text_limited(std::move(*response), kSearxBodyLimit);
-    if (!body) return fail("Invalid SearXNG JSON from " + endpoint + ": " + body.error().message);
-    auto hits = parse_searx_response(*body, endpoint, cap);
-    if (!hits) return fail("Invalid SearXNG JSON from " + endpoint + ": " + hits.error().message);
-    return hits;
-  }
+  return ask_instance({strip_trailing_slashes(endpoint_text), std::string(query), cap, cancel, timings,
+                       kSearxAttempts})
+      .results;
 }
 
 Result<std::vector<SearchResult>> searx_search_broker(const std::vector<std::string>& endpoints,
@@ -283,16 +508,18 @@ ProviderCall bind_pool(const SearchContext& context) {
   };
 }
 
-// Every instance of the pool, one request each and no retries.
+// Every instance of the pool, asked as a search asks it but without retries: a refusal
+// of the JSON search still moves on to the HTML page, and a refusal there is a block.
 std::vector<ProbeRequest> probe_pool(const SearchContext& context, std::string_view query) {
   std::vector<ProbeRequest> rows;
   for (const auto& endpoint : resolve_searx_endpoints(context.endpoint)) {
-    net::PreparedRequest prepared = searx_request(endpoint, query, SearxTimings{}.client_timeout);
-    ProbeRequest row = own_client_probe("searxng", std::move(prepared), [endpoint](std::string_view body) {
-      auto hits = parse_searx_response(body, endpoint, kProbeResultLimit);
-      return hits ? hits->size() : 0;
-    });
-    row.kind = "searxng";
+    ProbeRequest row{.kind = "searxng", .service = "searxng"};
+    row.request.url = searx_request(endpoint, query, SearxTimings{}.client_timeout).request.url;
+    row.run = [endpoint = strip_trailing_slashes(endpoint), query = std::string(query)](
+                  const net::CancelToken& cancel) {
+      const SearxTimings timings;
+      return probe_outcome(ask_instance({endpoint, query, kProbeResultLimit, cancel, timings, 1}), cancel);
+    };
     rows.push_back(std::move(row));
   }
   return rows;

@@ -49,11 +49,11 @@ T saturating_increment(T value) {
 }  // namespace
 
 const std::vector<std::string>& builtin_searx_endpoints() {
-  // Public instances that answer the JSON format; the order is the default preference.
+  // Public instances; the order is the default preference. Most of them serve only their
+  // HTML page to clients like this one (see providers/searx.hpp).
   static const std::vector<std::string> endpoints = {
-      "https://searx.be",          "https://search.sapti.me",  "https://searx.tiekoetter.com",
-      "https://priv.au",           "https://search.inetol.net", "https://opnxng.com",
-      "https://paulgo.io",
+      "https://search.sapti.me", "https://searx.tiekoetter.com", "https://priv.au",
+      "https://search.inetol.net", "https://opnxng.com",         "https://paulgo.io",
   };
   return endpoints;
 }

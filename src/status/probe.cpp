@@ -72,6 +72,10 @@ constexpr std::string_view kClearnetDoh = "clearnet-doh";
 ProbeTarget target_of(providers::ProbeRequest row, std::chrono::milliseconds timeout) {
   ProbeTarget target{std::move(row.kind), std::move(row.service), without_query(row.request.url),
                      std::move(row.route), timeout, {}};
+  if (row.run) {
+    target.run = std::move(row.run);
+    return target;
+  }
   target.run = [client = std::move(row.client), request = std::move(row.request),
                 count = std::move(row.count)](const net::CancelToken& cancel) {
     net::Request sent = request;
@@ -202,22 +206,6 @@ std::vector<ProbeTarget> probe_targets(const DiscoveryState& state, std::string_
   return targets;
 }
 
-std::string ProbeOutcome::text() const {
-  switch (kind) {
-    case Kind::Ok:
-      return "ok";
-    case Kind::Blocked:
-      return "blocked";
-    case Kind::Http:
-      return "http " + std::to_string(status);
-    case Kind::Error:
-      return "error " + error;
-    case Kind::Timeout:
-      break;
-  }
-  return "timeout";
-}
-
 std::vector<ProbeRow> run_probe(std::vector<ProbeTarget> targets, std::chrono::milliseconds cap) {
   const auto start = net::Clock::now();
   const auto cap_deadline = start + cap;
@@ -289,7 +277,9 @@ std::string render_probe_text(const std::vector<ProbeRow>& rows) {
   for (const auto& row : rows) {
     std::string outcome = row.outcome.text();
     if (row.outcome.kind == ProbeOutcome::Kind::Ok) {
-      outcome += " (" + std::to_string(row.outcome.results) + (row.outcome.results == 1 ? " result)" : " results)");
+      outcome += " (" + std::to_string(row.outcome.results) + (row.outcome.results == 1 ? " result" : " results");
+      if (row.outcome.format) outcome += ", " + *row.outcome.format;
+      outcome += ")";
     }
     std::array<std::string, 5> line{row.service, row.address, row.route, std::move(outcome),
                                     std::to_string(row.millis) + " ms"};
@@ -333,6 +323,7 @@ std::string render_probe_json(const std::vector<ProbeRow>& rows) {
     o["route"] = row.route;
     o["outcome"] = row.outcome.text();
     if (row.outcome.kind == ProbeOutcome::Kind::Ok) o["results"] = row.outcome.results;
+    if (row.outcome.kind == ProbeOutcome::Kind::Ok && row.outcome.format) o["format"] = *row.outcome.format;
     o["time_ms"] = row.millis;
     array.push_back(std::move(o));
   }

@@ -13,6 +13,7 @@
 
 #include "net/cancel.hpp"
 #include "net/http.hpp"
+#include "providers/registry.hpp"
 
 namespace discovery {
 
@@ -21,25 +22,7 @@ struct DiscoveryState;
 inline constexpr std::string_view kDefaultProbeQuery = "test";
 inline constexpr std::chrono::milliseconds kProbeCap{20'000};
 
-struct ProbeOutcome {
-  enum class Kind { Ok, Blocked, Http, Error, Timeout };
-  Kind kind = Kind::Error;
-  std::size_t results = 0;  // Ok: how many results the parser found
-  int status = 0;           // Http: the status code
-  std::string error;        // Error: what went wrong
-  // The route, when it is known only once the target ran (a direct mirror whose host was
-  // looked up through DNS-over-HTTPS is "clearnet-doh").
-  std::optional<std::string> route;
-
-  static ProbeOutcome ok(std::size_t count) { return {Kind::Ok, count, 0, {}, {}}; }
-  static ProbeOutcome blocked() { return {Kind::Blocked, 0, 0, {}, {}}; }
-  static ProbeOutcome http(int code) { return {Kind::Http, 0, code, {}, {}}; }
-  static ProbeOutcome failed(std::string text) { return {Kind::Error, 0, 0, std::move(text), {}}; }
-  static ProbeOutcome timeout() { return {Kind::Timeout, 0, 0, {}, {}}; }
-
-  // "ok", "blocked", "http 503", "error <text>", "timeout".
-  [[nodiscard]] std::string text() const;
-};
+using providers::ProbeOutcome;
 
 // One service to try. `run` does the request and parses the answer; it must honour the
 // token, which is cancelled when the target's time-out or the probe's cap passes.

@@ -43,7 +43,7 @@ assert doc["tor"] == {"available": False, "port": None, "mode": "auto-fallback"}
 assert list(doc["tor"]) == ["available", "port", "mode"]
 assert len(doc["torrent_providers"]) == 10
 urls = [e["url"] for e in doc["searxng_endpoints"]]
-assert urls == sorted(urls) and len(urls) == 7
+assert urls == sorted(urls) and len(urls) == 6
 assert doc["magnet_cache"] == {"entries": 0, "ttl_hours": 72}
 PY
 

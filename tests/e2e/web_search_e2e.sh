@@ -72,9 +72,11 @@ expect_eq "json members and their order" '{
   "via": "searx"
 }' "$first"
 
-# SearXNG: the three failing instances went first (in parallel), with retries for 429 and
-# 503 and none for the HTML page; then the good one (sequential phase).
-expect_eq "429 instance asked three times" 3 "$(fake_web_count path=/ok/searx-429/search)"
+# SearXNG: the three failing instances went first (in parallel): retries for 503, none for
+# the HTML page, and the rate-limited one refused the JSON search, so its front page and
+# its HTML page were tried once each; then the good one (sequential phase).
+expect_eq "429 instance: the JSON search and the HTML page, once each" 2 "$(fake_web_count path=/ok/searx-429/search)"
+expect_eq "429 instance: its front page for the link token" 1 "$(fake_web_count path=/ok/searx-429/)"
 expect_eq "503 instance asked three times" 3 "$(fake_web_count path=/ok/searx-503/search)"
 expect_eq "HTML instance asked once" 1 "$(fake_web_count path=/ok/searx-html/search)"
 expect_eq "good instance asked once" 1 "$(fake_web_count path=/ok/searx-good/search)"
@@ -83,9 +85,10 @@ expect_eq "SearXNG query" "q=rust%20async&format=json&language=en-US" \
 expect_eq "six news regions asked" 6 "$(fake_web_count path=/ok/news/rss/search)"
 expect_eq "html DuckDuckGo page not needed" 0 "$(fake_web_count path=/ok/ddg/html/)"
 expect_eq "no direct probe when providers answer" 0 "$(fake_web_count path=/ok/probe/rust.com)"
-# The 429 instance's two back-offs (1.2 s + 2.4 s) bound the wall time from below.
-if [ "$took_ms" -lt 3600 ] || [ "$took_ms" -gt 8000 ]; then
-  _e2e_fail "SearXNG back-off should take 3.6 s inside the 8 s time-out" "took ${took_ms} ms"
+# The 503 instance's two back-offs (0.7 s + 1.4 s) bound the wall time from below; a
+# refusal is not waited out.
+if [ "$took_ms" -lt 2100 ] || [ "$took_ms" -gt 8000 ]; then
+  _e2e_fail "SearXNG back-off should take 2.1 s inside the 8 s time-out" "took ${took_ms} ms"
 fi
 
 # Text output, default limit 5; --endpoint names one SearXNG instance (trailing slashes go).
@@ -112,7 +115,7 @@ expect_run "text output, limit 5" 0 "1. Async Rust book [google | searx:127.0.0.
 
 " ""
 expect_eq "--endpoint replaces the instance list" 2 "$(fake_web_count path=/ok/searx-good/search)"
-expect_eq "--endpoint: the listed instances are not asked" 3 "$(fake_web_count path=/ok/searx-429/search)"
+expect_eq "--endpoint: the listed instances are not asked" 2 "$(fake_web_count path=/ok/searx-429/search)"
 
 # --- tor-search through a real SOCKS5 proxy --------------------------------------------
 SOCKS_PORT=19050

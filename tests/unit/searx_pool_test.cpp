@@ -31,7 +31,7 @@ TEST_F(SearxPool, EndpointListParsing) {
 
 TEST_F(SearxPool, ResolutionOrder) {
   EXPECT_EQ(resolve_searx_endpoints(std::nullopt), builtin_searx_endpoints());
-  EXPECT_EQ(builtin_searx_endpoints().size(), 7u);
+  EXPECT_EQ(builtin_searx_endpoints().size(), 6u);
   setenv("KOVRA_DISCOVERY_SEARXNG_URLS", "ftp://bad, HTTP://bad", 1);
   setenv("KOVRA_DISCOVERY_SEARXNG_URL", "https://single.example/", 1);
   EXPECT_EQ(resolve_searx_endpoints(std::nullopt), std::vector<std::string>{"https://single.example"});

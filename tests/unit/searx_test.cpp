@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../support/fake_http_server.hpp"
+#include "../support/fixture.hpp"
 #include "providers/searx_pool.hpp"
 
 namespace discovery::providers {
@@ -22,12 +23,11 @@ using testing::FakeResponse;
 
 [[maybe_unused]] const int kProxyFree = (testing::clear_proxy_environment(), 0);
 
-// Back-off units of 20 ms instead of 500..1200 ms; error bodies get 200 ms.
+// Back-off units of 20 ms instead of 500..700 ms; error bodies get 200 ms.
 SearxTimings fast() {
   SearxTimings t;
   t.client_timeout = 3000ms;
   t.request_error_delay = 20ms;
-  t.rate_limited_delay = 20ms;
   t.server_error_delay = 20ms;
   t.edge_error_delay = 20ms;
   t.error_body_wait = 200ms;
@@ -131,23 +131,155 @@ TEST(SearxEndpoint, SendsTheJsonSearchRequest) {
   ASSERT_EQ(server.request_count(), 1u);
   const FakeRequest request = server.requests()[0];
   EXPECT_EQ(request.query, "q=rust%20%26%20tokio&format=json&language=en-US");
-  EXPECT_EQ(request.header("Accept"), "application/json");
+  // What a public instance's limiter lets through: HTML admitted, gzip or deflate named.
+  EXPECT_EQ(request.header("Accept"), "application/json, text/html;q=0.9");
+  EXPECT_EQ(request.header("Accept-Encoding"), "gzip, deflate");
   EXPECT_EQ(request.header("Accept-Language"), "en-US,en;q=0.8");
   EXPECT_EQ(request.header("User-Agent"), "KovraDiscovery/0.3.0 searx");
 }
 
-TEST(SearxEndpoint, RetriesRateLimitsWithGrowingBackoff) {
-  std::atomic<int> calls{0};
-  FakeHttpServer server([&](const FakeRequest&) {
-    return ++calls <= 2 ? FakeResponse::text(429, "slow down") : FakeResponse::json(hits_json(1, "r"));
-  });
-  const auto started = std::chrono::steady_clock::now();
-  auto hits = web_search_single_endpoint(server.base_url(), "q", 10, net::CancelToken{}, fast());
-  const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(hits) << hits.error().message;
-  EXPECT_EQ(hits->size(), 1u);
-  EXPECT_EQ(calls.load(), 3);
-  EXPECT_GE(took, 60ms);  // 20 ms x 1, then 20 ms x 2
+TEST(SearxHtml, ReadsTheResultListOfTheResultPage) {
+  const std::string page = testing::read_fixture("searx/results_page.html");
+  const auto hits = parse_searx_html(page, "https://searx.example/base/", 10);
+  // Read from the page: four articles in the result list, one of them a magnet link;
+  // the infobox, the answer, the sidebar and the cache links are no results.
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(hits[0].title, "Tokio - An asynchronous Rust runtime");
+  EXPECT_EQ(hits[0].url, "https://tokio.rs/");
+  EXPECT_EQ(hits[0].content, "Tokio is an asynchronous runtime for the Rust programming language & more.");
+  EXPECT_EQ(hits[0].engine, "duckduckgo");
+  EXPECT_EQ(hits[0].provider, "searx:searx.example");
+  EXPECT_EQ(hits[0].source_domain, "tokio.rs");
+  EXPECT_EQ(hits[0].via, "searx");
+  EXPECT_EQ(hits[0].endpoint, "https://searx.example/base");
+  EXPECT_EQ(hits[1].title, "async-std");
+  EXPECT_EQ(hits[1].content, "");  // the placeholder text is no snippet
+  EXPECT_EQ(hits[1].engine, "brave");
+  EXPECT_EQ(hits[2].url, "https://docs.rs/smol");
+  EXPECT_EQ(hits[2].engine, "google");
+
+  EXPECT_EQ(parse_searx_html(page, "https://searx.example", 1).size(), 1u);
+  EXPECT_TRUE(parse_searx_html("<html><body><article class=result><h3><a href='https://x.example/'>x</a></h3>"
+                               "</article></body></html>",
+                               "https://searx.example", 10)
+                  .empty());  // outside the result list
+}
+
+TEST(SearxHtml, FindsTheLinkToken) {
+  struct Case {
+    std::string page;
+    std::optional<std::string> token;
+  };
+  const std::vector<Case> cases = {
+      {R"(<link rel="stylesheet" href="/client8k2m4q9z0a1b7c3d.css" type="text/css">)",
+       "https://s.example/client8k2m4q9z0a1b7c3d.css"},
+      {R"(<link rel="stylesheet" href="client8k2m4q9z0a1b7c3d.css">)",
+       "https://s.example/base/client8k2m4q9z0a1b7c3d.css"},
+      {R"(<link rel="stylesheet" href="/static/searxng.min.css"><link rel=stylesheet href="/clientabcdefghijklmnop.css">)",
+       "https://s.example/clientabcdefghijklmnop.css"},
+      {R"(<link rel="stylesheet" href="/clientABCDEFGHIJKLMNOP.css">)", std::nullopt},  // lower case only
+      {R"(<link rel="stylesheet" href="/client123.css">)", std::nullopt},                 // 16 characters
+      {R"(<link rel="icon" href="/client8k2m4q9z0a1b7c3d.css">)", std::nullopt},         // not a stylesheet
+      {"<html><body>no links</body></html>", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_link_token(c.page, "https://s.example/base/"), c.token) << c.page;
+  }
+}
+
+// An instance as public instances answer today: JSON refused one way or another, the
+// front page naming the link token, the HTML result page.
+struct PublicInstance {
+  FakeHttpServer server;
+  std::string json_refusal;  // "403", "429" or "redirect"
+
+  explicit PublicInstance(std::string refusal) : json_refusal(std::move(refusal)) {
+    const std::string front = R"(<html><head><link rel="stylesheet" href="/clientq1w2e3r4t5y6u7i8.css">)"
+                              R"(</head><body><form id="search" action="/search"></form></body></html>)";
+    server.on("/", FakeResponse::html(front));
+    server.on("/clientq1w2e3r4t5y6u7i8.css", FakeResponse::text(200, "", "text/css"));
+    server.on("/search", [this](const FakeRequest& request) {
+      if (request.query.find("format=json") == std::string::npos) {
+        return FakeResponse::html(testing::read_fixture("searx/results_page.html"));
+      }
+      if (json_refusal == "redirect") return FakeResponse::redirect(302, "/");
+      return json_refusal == "429" ? FakeResponse::text(429, "Too Many Requests") : FakeResponse::text(403, "no");
+    });
+  }
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& request : server.requests()) out.push_back(request.target);
+    return out;
+  }
+};
+
+TEST(SearxEndpoint, RefusedJsonMovesOnToTheHtmlPageOnce) {
+  forget_searx_instances();
+  const std::string json = "/search?q=rust%20async&format=json&language=en-US";
+  const std::string html = "/search?q=rust%20async&language=en-US";
+  const std::string token = "/clientq1w2e3r4t5y6u7i8.css";
+  struct Case {
+    std::string refusal;
+    std::vector<std::string> targets;  // a redirect lands on the front page, read once
+  };
+  const std::vector<Case> cases = {
+      {"403", {json, "/", token, html}},
+      {"429", {json, "/", token, html}},
+      {"redirect", {json, "/", token, html}},
+  };
+  for (const auto& c : cases) {
+    PublicInstance instance(c.refusal);
+    const auto started = std::chrono::steady_clock::now();
+    auto hits = web_search_single_endpoint(instance.server.base_url(), "rust async", 10, net::CancelToken{}, fast());
+    ASSERT_TRUE(hits) << c.refusal << ": " << hits.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "a refusal is not waited out";
+    ASSERT_EQ(hits->size(), 3u) << c.refusal;
+    EXPECT_EQ((*hits)[0].url, "https://tokio.rs/");
+    EXPECT_EQ((*hits)[0].endpoint, instance.server.base_url());
+    EXPECT_EQ(instance.targets(), c.targets) << c.refusal;
+
+    // Every request looks like the same browser-like client; the HTML search admits HTML.
+    for (const auto& request : instance.server.requests()) {
+      EXPECT_EQ(request.header("User-Agent"), "KovraDiscovery/0.3.0 searx") << request.target;
+      EXPECT_EQ(request.header("Accept-Language"), "en-US,en;q=0.8") << request.target;
+      EXPECT_EQ(request.header("Accept-Encoding"), "gzip, deflate") << request.target;
+    }
+    EXPECT_EQ(instance.server.requests().back().header("Accept"), "text/html,application/xhtml+xml;q=0.9,*/*;q=0.8");
+
+    // The process remembers: the next search goes straight to the HTML page.
+    auto again = web_search_single_endpoint(instance.server.base_url(), "rust async", 10, net::CancelToken{}, fast());
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(instance.server.request_count(), c.targets.size() + 1) << c.refusal;
+    EXPECT_EQ(instance.targets().back(), html);
+  }
+  forget_searx_instances();
+}
+
+TEST(SearxEndpoint, RefusedHtmlSearchSaysWhichRefusal) {
+  forget_searx_instances();
+  struct Case {
+    FakeResponse html_answer;
+    std::string message;  // after "SearX endpoint <base> "
+  };
+  const std::vector<Case> cases = {
+      {FakeResponse::text(429, "Too Many Requests"),
+       "HTTP 429 Too Many Requests (html search, json refused with HTTP 403 Forbidden): Too Many Requests"},
+      {FakeResponse::redirect(302, "/"),
+       "redirected the search to its front page (html search, json refused with HTTP 403 Forbidden)"},
+      {FakeResponse::html("<html><body><form id=\"challenge-form\"></form></body></html>"),
+       "blocked by a bot challenge page (html search, json refused with HTTP 403 Forbidden)"},
+  };
+  for (const auto& c : cases) {
+    FakeHttpServer server;
+    server.on("/", FakeResponse::html("<html><body>front page</body></html>"));
+    server.on("/search", [&](const FakeRequest& request) {
+      return request.query.find("format=json") != std::string::npos ? FakeResponse::text(403, "no") : c.html_answer;
+    });
+    auto hits = web_search_single_endpoint(server.base_url(), "q", 10, net::CancelToken{}, fast());
+    ASSERT_FALSE(hits);
+    EXPECT_EQ(hits.error().message, "SearX endpoint " + server.base_url() + " " + c.message);
+  }
+  forget_searx_instances();
 }
 
 TEST(SearxEndpoint, ErrorMessagesAndWhichStatusesAreRetried) {
@@ -162,7 +294,6 @@ TEST(SearxEndpoint, ErrorMessagesAndWhichStatusesAreRetried) {
       {FakeResponse::text(503, ""), 3, "HTTP 503 Service Unavailable (attempt 3/3): (empty body)"},
       {FakeResponse::text(522, "edge"), 3, "HTTP 522  (attempt 3/3): edge"},
       {FakeResponse::text(500, big), 3, "HTTP 500 Internal Server Error (attempt 3/3): " + big.substr(0, 180) + "..."},
-      {FakeResponse::text(403, "no"), 1, "HTTP 403 Forbidden (attempt 1/3): no"},
       // An error body that cannot be read counts as empty; the status alone decides.
       {FakeResponse::cut_body(404, "partial", 100), 1, "HTTP 404 Not Found (attempt 1/3): (empty body)"},
       {FakeResponse::cut_body(503, "partial", 100), 3, "HTTP 503 Service Unavailable (attempt 3/3): (empty body)"},
