@@ -171,9 +171,7 @@ std::vector<TorrentSearchResult> dedup_torrent_results(std::vector<TorrentSearch
 
 TorrentSearchResult torrent_result_from_mirror(MirrorTorrentResult mirror, bool with_magnets) {
   TorrentSearchResult result;
-  for (const auto& link : mirror.magnet_links) {
-    if ((result.info_hash = extract_info_hash(link))) break;
-  }
+  result.info_hash = first_info_hash(mirror.magnet_links);
   if (mirror.size) result.size_bytes = parse_size_bytes(*mirror.size);
   result.title = std::move(mirror.title);
   result.url = std::move(mirror.url);

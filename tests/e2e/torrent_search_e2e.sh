@@ -190,7 +190,9 @@ by = {x["title"]: x for x in r}
 n = by["[Kobo] Harbor Lights - 01 [1080p].mkv"]
 assert n["engine"] == "nyaa-html" and n["url"] == "http://nyaa.example/view/1800001", n
 assert n["source_url"] == "http://nyaa.example/?f=0&c=0_0&q=ubuntu" and len(n["magnet_links"]) == 1, n
-assert "info_hash" not in n and "seeds" not in n
+# What its size, seeders and leechers cells show, and the hash of its magnet link.
+assert (n["size"], n["size_bytes"], n["seeds"], n["leeches"]) == ("1.4 GiB", 1503238553, 120, 4), n
+assert n["info_hash"] == "0a1b2c3d4e5f60718293a4b5c6d7e8f901234567", n
 s0 = by["Ubuntu 24.04 on a torrent site"]
 assert s0["engine"] == "piratebay" and s0["provider"] == "searx" and s0["via"] == "searx", s0
 assert s0["source_url"] == "http://searx.example", s0
