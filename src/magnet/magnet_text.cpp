@@ -57,4 +57,11 @@ std::optional<std::string> extract_info_hash(std::string_view magnet) {
   return std::string(rest);
 }
 
+std::optional<std::string> first_info_hash(const std::vector<std::string>& magnets) {
+  for (const auto& link : magnets) {
+    if (auto hash = extract_info_hash(link)) return hash;
+  }
+  return std::nullopt;
+}
+
 }  // namespace discovery

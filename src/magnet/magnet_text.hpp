@@ -16,5 +16,7 @@ inline bool is_magnet_link(std::string_view text) { return text.starts_with("mag
 std::vector<std::string> extract_magnets_from_text(std::string_view text, std::size_t max_links);
 // What follows "xt=urn:btih:" (any letter case) up to "&", trimmed; absent when empty.
 std::optional<std::string> extract_info_hash(std::string_view magnet);
+// The info hash of the first of the links that has one.
+std::optional<std::string> first_info_hash(const std::vector<std::string>& magnets);
 
 }  // namespace discovery

@@ -22,8 +22,9 @@ std::string nyaa_search_url(std::string_view base_url, std::string_view query);
 // The search page request, with the browser-like agent.
 net::PreparedRequest nyaa_request(std::string_view base_url, std::string_view query);
 
-// Rows of the result table, at most min(max_results, 40). Pure; fails with
-// "Nyaa provider returned no results" when no row has a title link.
+// Rows of the result table, at most min(max_results, 40), each with the size, seeders
+// and leechers its own cells show (by the header's columns) and its magnet link's info
+// hash. Pure; fails with "Nyaa provider returned no results" when no row has a title link.
 Result<std::vector<TorrentSearchResult>> parse_nyaa_results(std::string_view html, std::string_view base_url,
                                                             std::string_view search_url, std::size_t max_results);
 

@@ -114,7 +114,9 @@ std::string timeout_text(std::string_view prefix, std::chrono::milliseconds time
 }
 
 std::string dedup_key(const TorrentSearchResult& result) {
-  if (result.info_hash) return *result.info_hash;
+  // Hex and base32 hashes alike ignore letter case, and sources write them either way
+  // (Nyaa in lower case, most catalogue indexes in upper case).
+  if (result.info_hash) return to_lower_ascii(*result.info_hash);
   if (!result.magnet_links.empty()) return normalize_magnet(result.magnet_links.front());
   return normalize_url_key(result.url);
 }
@@ -164,6 +166,8 @@ std::vector<TorrentSearchResult> dedup_torrent_results(std::vector<TorrentSearch
     const int rank_b = torrent_engine_rank(b.engine);
     if (rank_a != rank_b) return rank_a > rank_b;
     if (a.magnet_links.size() != b.magnet_links.size()) return a.magnet_links.size() > b.magnet_links.size();
+    // Within a rank the cut to the limit keeps the best-seeded; unknown counts come last.
+    if (a.seeds != b.seeds) return !b.seeds || (a.seeds && *a.seeds > *b.seeds);
     return a.title < b.title;
   });
   return kept;
@@ -171,9 +175,7 @@ std::vector<TorrentSearchResult> dedup_torrent_results(std::vector<TorrentSearch
 
 TorrentSearchResult torrent_result_from_mirror(MirrorTorrentResult mirror, bool with_magnets) {
   TorrentSearchResult result;
-  for (const auto& link : mirror.magnet_links) {
-    if ((result.info_hash = extract_info_hash(link))) break;
-  }
+  result.info_hash = first_info_hash(mirror.magnet_links);
   if (mirror.size) result.size_bytes = parse_size_bytes(*mirror.size);
   result.title = std::move(mirror.title);
   result.url = std::move(mirror.url);

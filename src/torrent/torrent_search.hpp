@@ -85,8 +85,9 @@ std::set<std::string> provider_filter_set(const std::vector<std::string>& provid
 // mirror 5, nyaa 4, searx 3, archive 2, anything else 1 (tested in that order).
 int torrent_engine_rank(std::string_view engine);
 
-// First occurrence per info hash, else first magnet link, else URL key; then a stable
-// sort by engine rank, magnet-link count and title.
+// First occurrence per info hash (letter case ignored), else first magnet link, else URL
+// key; then a stable sort by engine rank, magnet-link count, seeders (more first, unknown
+// last) and title.
 std::vector<TorrentSearchResult> dedup_torrent_results(std::vector<TorrentSearchResult> results, bool keep_magnets);
 
 // A catalogue row as a torrent result; its info hash is read from its links even when

@@ -13,7 +13,7 @@ if [ ! -d "$PAGES" ]; then
 fi
 PAGES="$(realpath "$PAGES")"
 NETNS_EXTRA_HOSTS="203.0.113.10 1337x.to unblockninja.com thepiratebay10.org www.limetorrents.lol eztvx.to
-203.0.113.10 torrentgalaxy.to torrentz2.nz doh.example"
+203.0.113.10 torrentgalaxy.to torrentz2.nz nyaa.si doh.example"
 netns_enter "$0" "$@"
 
 # The 1337x search page as a proxy would relay it, keeping 1337x's own absolute links.
@@ -69,12 +69,13 @@ ROUTES = [
     {"host": "torrentgalaxy.to", "path": "/torrents.php",
      **page("torrentgalaxy/search_Silo-S03E06_nomercy_2026-08.html")},
     {"host": "torrentz2.nz", "path": "/search", **page("torrentz2/search_Silo-S03E06_nomercy_2026-08.html")},
+    {"host": "nyaa.si", "path": "/", **page("nyaa/pynyaa_search_q-smol-shelter_2025-08.html")},
 ]
 PY
 fake_web_start "$routes" 203.0.113.10:80
 cd "$NETNS_TMP"
 
-export KOVRA_DISCOVERY_ENDPOINTS='{"doh_primary": "http://doh.example/dns-query",
+export KOVRA_DISCOVERY_ENDPOINTS='{"nyaa": "http://nyaa.si", "doh_primary": "http://doh.example/dns-query",
   "doh_fallback": "http://doh.example/dns-query", "torrent_indexes": {
   "1337x": {"clearnet": ["http://1337x.to"], "proxy": ["http://unblockninja.com/1337x"]},
   "thepiratebay": {"clearnet": ["http://thepiratebay10.org"], "proxy": []},
@@ -138,6 +139,17 @@ def rows_torrentz2(s):
         cell = lambda name: re.search(r'<span class="%s">([^<]*)</span>' % name, r).group(1)
         yield clean(link.group(2)), link.group(1), clean(cell("s")), count(cell("u")), count(cell("d"))
 
+def rows_nyaa(s):
+    body = s[s.find("<tbody>"):s.find("</tbody>")]
+    for r in re.findall(r"<tr[^>]*>(.*?)</tr>", body, re.S):
+        link = re.search(r'<a href="(/view/\d+)" title="[^"]*">([^<]+)</a>', r)
+        # The cells holding only text: size, date, seeders, leechers, completed downloads.
+        size, _, seeds, leeches, _ = re.findall(r'<td class="text-center"[^>]*>([^<]*)</td>', r)
+        yield clean(link.group(2)), link.group(1), clean(size), count(seeds), count(leeches)
+
+def nyaa_hashes(s):
+    return re.findall(r'href="magnet:\?xt=urn:btih:([0-9A-Za-z]+)&', s)
+
 def rows(site, path):
     with open(path, encoding="utf-8") as f:
         return list(globals()["rows_" + site](f.read()))
@@ -194,6 +206,27 @@ for site in eztv:eztv/search_Silo-S03E06_nomercy_2026-08.html:http://eztvx.to \
   run_cmd "$EXE" torrent-search "Silo S03E06" --json --providers "mirror,$id" -m 20
   check_site "$id" "$page" "$scheme:$host"
 done
+
+# Nyaa: its rows with what their size, seeders and leechers cells show, and the hash of
+# their magnet link.
+run_cmd "$EXE" torrent-search "smol shelter" --json --providers nyaa -m 20
+expect_eq "nyaa: exit status" 0 "$RUN_RC"
+expect_eq "nyaa: rows as the page shows them" "ok" "$(python3 - "$RUN_OUT" "$PAGES/nyaa/pynyaa_search_q-smol-shelter_2025-08.html" <<'PY'
+import json, sys
+sys.path.insert(0, ".")
+from page_rows import rows, nyaa_hashes
+out, page = sys.argv[1], sys.argv[2]
+results = json.loads(out)
+expected = rows("nyaa", page)
+hashes = nyaa_hashes(open(page, encoding="utf-8").read())
+assert len(results) == len(expected) == len(hashes) == 1, (len(results), len(expected), len(hashes))
+for r, (title, path, size, seeds, leeches), hash_ in zip(results, expected, hashes):
+    got = (r["title"], r["url"], r.get("size"), r.get("seeds"), r.get("leeches"), r.get("info_hash"))
+    assert got == (title, "http://nyaa.si" + path, size, seeds, leeches, hash_), got
+    assert r["engine"] == "nyaa-html" and r["size_bytes"] > 0, r
+print("ok")
+PY
+)"
 
 # Detail pages give magnet links: the 1337x and LimeTorrents rows whose pages are served.
 run_cmd "$EXE" torrent-search "Silo S03E06" --json --with-magnets --providers mirror,1337x,limetorrents -m 20

@@ -60,6 +60,37 @@ TGX = """<html><body><table class="table"><tbody>
 <tr><td><a href="/torrent/9004/redirecting">Ubuntu redirecting detail</a></td><td>1.2GB</td></tr>
 </tbody></table></body></html>"""
 
+# Nyaa's answer for "harbor": rows in its table's shape, each with its own size, seeders
+# and leechers cells ("-" where a cell shows none): (episode, size, seeders, leechers, hash).
+SHARED_HASH = "ad596c24e64424aa6fe02c04c20eb25e57dbb0ff"  # also a ThePirateBay row's, in upper case
+HARBOR_ROWS = [
+    ("01", "350.2 MiB", "5", "1", "01" * 20),
+    ("02", "1.4 GiB", "310", "12", "02" * 20),
+    ("03", "700 MiB", "-", "-", "03" * 20),
+    ("04", "12.0 GiB", "0", "0", "04" * 20),
+    ("05", "2.1 GiB", "42", "3", "05" * 20),
+    ("06", "4.4 GiB", "1204", "77", "06" * 20),
+    ("07", "515.0 MiB", "17", "2", "07" * 20),
+    ("08", "1.4 GiB", "99", "9", SHARED_HASH),
+]
+NYAA_HARBOR = ('<html><body><table class="table torrent-list"><thead><tr>'
+    '<th class="hdr-category">Category</th><th class="hdr-name">Name</th><th class="hdr-comments" title="Comments"></th>'
+    '<th class="hdr-link">Link</th><th class="hdr-size">Size</th><th class="hdr-date" title="In UTC">Date</th>'
+    '<th class="hdr-seeders" title="Seeders"></th><th class="hdr-leechers" title="Leechers"></th>'
+    '<th class="hdr-downloads" title="Completed downloads"></th></tr></thead><tbody>' + "".join(
+    '<tr><td><a href="/?c=1_2">Anime</a></td>'
+    '<td colspan="2"><a href="/view/90%s">Harbor Lights - %s</a></td>'
+    '<td class="text-center"><a href="/download/90%s.torrent"></a>'
+    '<a href="magnet:?xt=urn:btih:%s&amp;dn=harbor"></a></td><td class="text-center">%s</td>'
+    '<td class="text-center">2024-05-01 10:00</td><td class="text-center">%s</td><td class="text-center">%s</td>'
+    '<td class="text-center">100</td></tr>' % (ep, ep, ep, hash_, size, seeds, leeches)
+    for ep, size, seeds, leeches, hash_ in HARBOR_ROWS) + "</tbody></table></body></html>")
+# ThePirateBay's answer for "harbor": one row, holding the shared hash in upper case.
+TPB_HARBOR = (fixture("catalog/thepiratebay.html")
+              .replace("1111111111111111111111111111111111111111", SHARED_HASH.upper())
+              .replace("Ubuntu 24.04 Desktop ISO", "Harbor Lights - 08 WEB")
+              .replace("Ubuntu_24.04_Desktop_ISO", "Harbor_Lights_08_WEB"))
+
 def detail(hash_):
     return {"headers": HTML, "body": '<html><body><a href="magnet:?xt=urn:btih:%s&amp;dn=detail">Magnet</a>'
             '<p>magnet:?xt=urn:btih:%s-ALT</p></body></html>' % (hash_, hash_)}
@@ -72,6 +103,7 @@ ROUTES = [
     {"host": "doh.example", "path": "/dns-query", "handler": doh},
     {"host": "down.example", "status": 404, "body": ""},
 
+    {"host": "nyaa.example", "path": "/", "query": "f=0&c=0_0&q=harbor", "headers": HTML, "body": NYAA_HARBOR},
     {"host": "nyaa.example", "path": "/", "headers": HTML, "body": fixture("nyaa/search.html")},
     {"host": "archive.example", "path": "/advancedsearch.php", "headers": JSON, "body": json.dumps(ARCHIVE)},
     {"host": "searx.example", "path": "/search", "headers": JSON, "body": json.dumps(SEARX)},
@@ -89,6 +121,7 @@ ROUTES = [
     {"host": "proxy.example", "path": "/tpb/search/ubuntu/1/99/0", "headers": HTML,
      "body": fixture("catalog/thepiratebay.html")},
     {"host": "proxy.example", "prefix": "/tpb/torrent/7002/", **detail("DETAILTPB")},
+    {"host": "proxy.example", "path": "/tpb/search/harbor/1/99/0", "headers": HTML, "body": TPB_HARBOR},
     {"host": "yts.example", "path": "/api/v2/list_movies.json", "headers": JSON, "body": fixture("yts/list_movies.json")},
     {"host": "nodoh.example", "path": "/torrents.php", "headers": HTML, "body": TGX},
     {"host": "nodoh.example", "prefix": "/torrent/9001/", **detail("DETAILTGX")},
@@ -190,7 +223,9 @@ by = {x["title"]: x for x in r}
 n = by["[Kobo] Harbor Lights - 01 [1080p].mkv"]
 assert n["engine"] == "nyaa-html" and n["url"] == "http://nyaa.example/view/1800001", n
 assert n["source_url"] == "http://nyaa.example/?f=0&c=0_0&q=ubuntu" and len(n["magnet_links"]) == 1, n
-assert "info_hash" not in n and "seeds" not in n
+# What its size, seeders and leechers cells show, and the hash of its magnet link.
+assert (n["size"], n["size_bytes"], n["seeds"], n["leeches"]) == ("1.4 GiB", 1503238553, 120, 4), n
+assert n["info_hash"] == "0a1b2c3d4e5f60718293a4b5c6d7e8f901234567", n
 s0 = by["Ubuntu 24.04 on a torrent site"]
 assert s0["engine"] == "piratebay" and s0["provider"] == "searx" and s0["via"] == "searx", s0
 assert s0["source_url"] == "http://searx.example", s0
@@ -266,14 +301,15 @@ expect_eq "styles: no other pass ran" "$other_passes" \
 count_all() { wc -l <"$FAKE_WEB_LOG"; }
 before_all="$(count_all)"
 before_nyaa="$(fake_web_count host=nyaa.example)"
+# Without links kept, the best-seeded rank first.
 run_cmd "$EXE" torrent-search "  ubuntu  " --providers ' Nyaa' -m 2
-expect_run "nyaa only, text" 0 "1. Harbor Lights Batch [nyaa-html]
+expect_run "nyaa only, text" 0 "1. [Kobo] Harbor Lights - 01 [1080p].mkv [nyaa-html]
+   http://nyaa.example/view/1800001
+   3 [Kobo] Harbor Lights - 01 [1080p].mkv | 1.4 GiB | 2024-04-24 23:06 | 120 | 4 | 900
+
+2. Harbor Lights Batch [nyaa-html]
    http://nyaa.example/view/1800002
    Harbor Lights Batch | 12.0 GiB | 2024-04-13 09:20 | 45 | 2 | 310
-
-2. Nyaa result [nyaa-html]
-   http://nyaa.example/view/1800004
-   Result from Nyaa index
 
 " ""
 expect_eq "nyaa only: one request, to Nyaa" "1 1" \
@@ -291,6 +327,35 @@ expect_run "nyaa only with magnets, text" 0 "1. Harbor Lights Batch [nyaa-html]
    magnet: magnet:?xt=urn:btih:BBBB&dn=batch
 
 " ""
+
+# --- Nyaa's counts: the order by seeders and one result per info hash -----------------------
+# With -m 5 the kept Nyaa rows are the five best-seeded of the page, most first.
+run_cmd "$EXE" torrent-search harbor --json --providers nyaa -m 5
+expect_eq "nyaa -m 5: exit status" 0 "$RUN_RC"
+expect_eq "nyaa -m 5: the best-seeded rows, with their cells" "ok" "$(json_check "$RUN_OUT" '
+from routes import HARBOR_ROWS
+rows = {"http://nyaa.example/view/90" + ep: (size, seeds, leeches, hash_) for ep, size, seeds, leeches, hash_ in HARBOR_ROWS}
+known = sorted((int(s) for _, s, _, _ in rows.values() if s != "-"), reverse=True)
+assert [x.get("seeds") for x in r] == known[:5], [x.get("seeds") for x in r]
+for x in r:
+    size, seeds, leeches, hash_ = rows[x["url"]]
+    assert (x["size"], x["seeds"], x["leeches"], x["info_hash"]) == (size, int(seeds), int(leeches), hash_), x
+    assert isinstance(x["size_bytes"], int) and x["size_bytes"] > 0, x
+print("ok")')"
+
+# Nyaa and the catalogue find the same torrent (ThePirateBay writes its hash in upper case):
+# one result, the catalogue's, which ranks higher; unknown counts come after every known one.
+run_cmd "$EXE" torrent-search harbor --json --providers nyaa,mirror,thepiratebay -m 20
+expect_eq "shared hash: exit status" 0 "$RUN_RC"
+expect_eq "shared hash: once, the catalogue's" "ok" "$(json_check "$RUN_OUT" '
+from routes import SHARED_HASH
+same = [x for x in r if x.get("info_hash", "").lower() == SHARED_HASH]
+assert len(same) == 1 and same[0]["provider"] == "thepiratebay", same
+assert same[0]["title"] == "Harbor Lights - 08 WEB" and same[0]["seeds"] == 1200, same
+assert r[0] is same[0]
+assert [x["title"][-2:] for x in r[1:]] == ["06", "02", "05", "07", "01", "04", "03"], [x["title"] for x in r]
+assert "seeds" not in r[-1] and "leeches" not in r[-1] and r[-1]["size"] == "700 MiB", r[-1]
+print("ok")')"
 
 run_cmd "$EXE" torrent-search ubuntu --providers 1337x
 expect_run "catalogue id alone opens no pass" 1 "" $'Error: torrent search returned no results\n'

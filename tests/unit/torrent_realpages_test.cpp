@@ -10,6 +10,7 @@
 
 #include "../support/fixture.hpp"
 #include "common/text.hpp"
+#include "torrent/nyaa.hpp"
 #include "torrent/result_pages.hpp"
 #include "magnet/magnet_text.hpp"
 #include "torrent/text_helpers.hpp"
@@ -304,6 +305,50 @@ TEST(TorrentRealPages, ProxyMirrorRowsLinkingTheOriginalIndexCount) {
   std::vector<Row> rows = k1337xRows;
   for (auto& row : rows) row.path = "https://1337x.to" + row.path;
   expect_rows(parse_page(relayed, kPages[0], "https://unblockninja.com/1337x"), rows, "");
+}
+
+// Nyaa's search page: one row whose columns are category, name (spanning the header's name
+// and comments columns), links, size, date, seeders, leechers and completed downloads.
+constexpr const char* kNyaaSearch = "realpages/nyaa/pynyaa_search_q-smol-shelter_2025-08.html";
+
+TEST(TorrentRealPages, NyaaRowsCarryTheirColumns) {
+  DISCOVERY_READ_SHARED_OR_SKIP(html, kNyaaSearch);
+  const auto results = parse_nyaa_results(html, "https://nyaa.si", "https://nyaa.si/?f=0&c=0_0&q=smol", 40);
+  ASSERT_TRUE(results.has_value()) << results.error().message;
+  ASSERT_EQ(results->size(), 1u);
+  const auto& row = results->front();
+  EXPECT_EQ(row.title, "[smol] Shelter (2016) (BD 1080p HEVC FLAC) | Porter Robinson & Madeon - Shelter");
+  EXPECT_EQ(row.url, "https://nyaa.si/view/1755409");
+  EXPECT_EQ(row.size, "590.9 MiB");
+  EXPECT_EQ(row.size_bytes, 619603558u);  // 590.9 * 1,048,576, truncated
+  EXPECT_EQ(row.seeds, 15u);
+  EXPECT_EQ(row.leeches, 0u);  // a count of none is a count
+  EXPECT_EQ(row.info_hash, "ad596c24e64424aa6fe02c04c20eb25e57dbb042");
+  // The row text stays the content: comment count, title, size, date and the three counts.
+  EXPECT_EQ(row.content,
+            "2 [smol] Shelter (2016) (BD 1080p HEVC FLAC) | Porter Robinson & Madeon - Shelter | 590.9 MiB | "
+            "2023-12-14 09:06 | 15 | 0 | 640");
+
+  // The same page changed so that its columns can no longer be told: the row without its
+  // date cell, or the table without its head. No count is then better than a wrong one.
+  const std::string date_cell = "<td class=\"text-center\" data-timestamp=\"1702544778\">2023-12-14 09:06</td>";
+  const std::string head_start = "<thead>";
+  ASSERT_NE(html.find(date_cell), std::string::npos);
+  ASSERT_NE(html.find(head_start), std::string::npos);
+  for (const std::string& changed :
+       {replace_all(html, date_cell, ""), replace_all(replace_all(html, head_start, ""), "</thead>", "")}) {
+    const auto rows = parse_nyaa_results(changed, "https://nyaa.si", "https://nyaa.si/?f=0&c=0_0&q=smol", 40);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_FALSE(rows->front().size || rows->front().seeds || rows->front().leeches);
+    EXPECT_EQ(rows->front().info_hash, "ad596c24e64424aa6fe02c04c20eb25e57dbb042");
+  }
+}
+
+TEST(TorrentRealPages, NyaaSearchWithoutResults) {
+  DISCOVERY_READ_SHARED_OR_SKIP(html, "realpages/nyaa/pynyaa_search_no-results_2025-08.html");
+  EXPECT_EQ(parse_nyaa_results(html, "https://nyaa.si", "https://nyaa.si/?f=0&c=0_0&q=x", 40).error().message,
+            "Nyaa provider returned no results");
 }
 
 TEST(TorrentRealPages, DetailPagesGiveTheirMagnetLink) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -233,7 +234,8 @@ TorrentPasses answering_passes(Calls& calls) {
     });
   };
   p.nyaa = [](const std::string&, std::size_t, const net::CancelToken&) {
-    // Nyaa results carry no info hash, so the same torrent stays twice.
+    // Results built here without an info hash are keyed by their first link, so the
+    // catalogue's HASH1 torrent stays twice.
     return Result<std::vector<TorrentSearchResult>>(std::vector<TorrentSearchResult>{
         torrent("n-a", "nyaa-html", {"magnet:?xt=urn:btih:HASH1&dn=b"}),
         torrent("n-b", "nyaa-html", {" \"magnet:?xt=urn:btih:N2&amp;x\" "}),
@@ -261,6 +263,12 @@ TorrentPasses answering_passes(Calls& calls) {
     return Links{"magnet:?xt=urn:btih:TOO-LATE"};
   };
   return p;
+}
+
+std::string to_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
 }
 
 std::vector<std::string> titles(const std::vector<TorrentSearchResult>& results) {
@@ -391,12 +399,75 @@ TEST(TorrentSearch, EngineRanksAndDedupKeys) {
   auto kept = dedup_torrent_results({blank, torrent("ok", "x")}, true);
   EXPECT_EQ(titles(kept), std::vector<std::string>{"ok"});
 
-  // The info hash is taken as stored, without case folding.
+  // Info hashes are compared without regard to letter case (hex and base32 alike), and
+  // the kept result's hash stays as written.
   auto upper = torrent("upper", "x");
   upper.info_hash = "ABC";
   auto lower = torrent("lower", "x");
   lower.info_hash = "abc";
-  EXPECT_EQ(dedup_torrent_results({upper, lower}, false).size(), 2u);
+  kept = dedup_torrent_results({upper, lower}, false);
+  ASSERT_EQ(titles(kept), std::vector<std::string>{"upper"});
+  EXPECT_EQ(kept[0].info_hash, "ABC");
+}
+
+TEST(TorrentSearch, NyaaAndCatalogueSharingAnInfoHashGiveOneResult) {
+  // Nyaa writes hashes in lower case, catalogue indexes often in upper case; the
+  // catalogue's row is merged first and ranks higher, so it is the one kept.
+  constexpr std::string_view kHash = "ad596c24e64424aa6fe02c04c20eb25e57dbb042";
+  Calls calls;
+  auto passes = logging_passes(calls);
+  passes.mirror = [kHash](const std::string&, std::size_t, const std::optional<std::vector<std::string>>&, bool,
+                          bool, const net::CancelToken&) {
+    return Result<std::vector<MirrorTorrentResult>>(std::vector<MirrorTorrentResult>{
+        mirror_row("catalogue copy", {"magnet:?xt=urn:btih:" + to_upper(kHash) + "&dn=shelter"})});
+  };
+  passes.nyaa = [kHash](const std::string&, std::size_t, const net::CancelToken&) {
+    auto same = torrent("nyaa copy", "nyaa-html", {"magnet:?xt=urn:btih:" + std::string(kHash) + "&tr=x"});
+    same.info_hash = std::string(kHash);
+    auto other = torrent("nyaa other", "nyaa-html", {"magnet:?xt=urn:btih:0000&dn=other"});
+    other.info_hash = "0000";
+    return Result<std::vector<TorrentSearchResult>>(std::vector<TorrentSearchResult>{same, other});
+  };
+  for (const bool with_magnets : {false, true}) {
+    auto outcome = run_torrent_search(passes, request("shelter", 5, {}, with_magnets));
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(titles(*outcome), (std::vector<std::string>{"catalogue copy", "nyaa other"}));
+    EXPECT_EQ(outcome->front().provider, "1337x");
+    EXPECT_EQ(outcome->front().info_hash, to_upper(kHash));
+  }
+}
+
+TEST(TorrentSearch, WithinARankTheBestSeededAreKept) {
+  // Eight Archive results (one rank, no links) with a limit of 5: the cut keeps the most
+  // seeded, unknown counts after every known one (0 included), titles breaking ties.
+  Calls calls;
+  auto passes = logging_passes(calls);
+  passes.archive = [](const std::string&, std::size_t, const net::CancelToken&) {
+    const std::pair<const char*, std::optional<std::uint32_t>> rows[] = {
+        {"a alpha", std::nullopt}, {"b beta", 3u},  {"c gamma", 0u},   {"d delta", 310u},
+        {"e eps", std::nullopt},   {"f zeta", 42u}, {"g eta", 42u},    {"h theta", 7u},
+    };
+    std::vector<TorrentSearchResult> out;
+    for (const auto& [title, seeds] : rows) {
+      out.push_back(torrent(title, "archive-search"));
+      out.back().seeds = seeds;
+    }
+    return Result<std::vector<TorrentSearchResult>>(out);
+  };
+  auto outcome = run_torrent_search(passes, request("q", 5));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_EQ(titles(*outcome), (std::vector<std::string>{"d delta", "f zeta", "g eta", "h theta", "b beta"}));
+
+  // The whole order: rank, then magnet links, then seeders (unknown last), then title.
+  auto linked = torrent("z linked", "archive-search", {"magnet:?xt=urn:btih:L"});
+  auto seeded = torrent("y seeded", "archive-search");
+  seeded.seeds = 1000;
+  auto unknown = torrent("b unknown", "archive-search");
+  auto none = torrent("x none", "archive-search");
+  none.seeds = 0;
+  auto ranked = torrent("w nyaa", "nyaa-html");
+  EXPECT_EQ(titles(dedup_torrent_results({unknown, none, seeded, linked, ranked}, true)),
+            (std::vector<std::string>{"w nyaa", "z linked", "y seeded", "x none", "b unknown"}));
 }
 
 }  // namespace
