@@ -1214,4 +1214,8 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
   return out;
 }
 
+bool starts_with_http_scheme(std::string_view text) {
+  return text.starts_with("http://") || text.starts_with("https://");
+}
+
 }  // namespace discovery

@@ -43,6 +43,10 @@ struct UrlParseResult {
 };
 UrlParseResult parse_url(std::string_view input, const Url* base = nullptr);
 
+// True when the text, as written, starts with "http://" or "https://" (lower case): the
+// absolute web addresses that pages, settings and redirect parameters are taken at.
+bool starts_with_http_scheme(std::string_view text);
+
 // application/x-www-form-urlencoded parsing of a query string ("+" is space).
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);
 // Percent-decoding of bytes ("%zz" left as is).

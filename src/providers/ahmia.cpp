@@ -15,10 +15,7 @@
 #include "providers/html_results.hpp"
 #include "providers/providers.hpp"
 
-namespace discovery::providers {
-
-namespace ahmia {
-
+namespace discovery::providers::ahmia {
 namespace {
 
 // Ahmia's markup has changed over the years: its results are marked with one of these
@@ -34,7 +31,6 @@ constexpr std::string_view kRedirectPath = "/redirect";
 constexpr std::string_view kRedirectTarget = "redirect_url";
 // A pair is valid for an hour; one this old is fetched again rather than risked.
 constexpr auto kFormTokenLifetime = std::chrono::minutes(50);
-constexpr std::string_view kNoResults = "ahmia provider returned no results";
 constexpr std::string_view kTokenRefused = "the search form's token was refused";
 // Titles of one or two bytes are pager and menu links.
 constexpr std::size_t kMinTitleBytes = 3;
@@ -93,7 +89,7 @@ namespace {
 // The address a result link stands for: the target of Ahmia's redirect, an absolute
 // address as written, or the relative link appended to the endpoint.
 std::string result_address(const std::string& href, std::string_view endpoint, std::string_view base) {
-  if (href.starts_with("http://") || href.starts_with("https://")) return href;
+  if (starts_with_http_scheme(href)) return href;
   const auto page = parse_url_or_none(endpoint);
   const auto link = page ? parse_url_or_none(href, &*page) : std::nullopt;
   if (link && link->query && link->origin() == page->origin() && link->pathname().ends_with(kRedirectPath)) {
@@ -109,7 +105,7 @@ std::string result_address(const std::string& href, std::string_view endpoint, s
 std::vector<SearchResult> parse_results(std::string_view page, std::size_t limit, std::string_view endpoint,
                                         std::string_view via) {
   const html::Document document = html::Document::parse(page);
-  const std::size_t max = std::min<std::size_t>(limit, 40);
+  const std::size_t max = std::min(limit, kPerProviderMaximum);
   const std::string_view base = trim_trailing_slashes(endpoint);
   std::vector<html::Element> items = document.select(kMarkedResultSelector);
   if (items.empty()) items = document.select(kListItemSelector);
@@ -209,13 +205,13 @@ CallOutcome search_with_token(const net::HttpClient& client, const std::string& 
       token = page ? find_form_token(*page) : std::nullopt;
       keep_token(origin, token);
       if (attempt == 1 && token) continue;
-      return failed_call(std::string(kNoResults) + ": " + std::string(kTokenRefused), std::string(kTokenRefused), 0,
-                         true);
+      return failed_call(no_results_message(kLabel) + ": " + std::string(kTokenRefused), std::string(kTokenRefused),
+                         0, true);
     }
     if (!response->success()) {
       const int status = response->status;
-      return failed_call("ahmia provider failed: HTTP " + net::status_text(status), net::status_text(status), status,
-                         status == 429);
+      return failed_call(failed_prefix(kLabel) + ": HTTP " + net::status_text(status), net::status_text(status),
+                         status, status == 429);
     }
     auto page = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit);
     if (!page) return failed_call(page.error().message, innermost_cause(page.error()));
@@ -223,8 +219,8 @@ CallOutcome search_with_token(const net::HttpClient& client, const std::string& 
     if (auto newer = find_form_token(*page)) keep_token(origin, newer);
     auto results = parse_results(*page, limit, endpoint, route);
     if (results.empty()) {
-      auto error = no_results_error(kNoResults, *page);
-      const bool challenge = error.error().message != kNoResults;
+      auto error = no_results_error(no_results_message(kLabel), *page);
+      const bool challenge = error.error().message != no_results_message(kLabel);
       return failed_call(std::move(error.error().message), challenge ? std::string(kBlockedByChallenge) : "no results",
                          0, challenge);
     }
@@ -240,23 +236,20 @@ void forget_form_tokens() {
   tokens.entries.clear();
 }
 
-}  // namespace ahmia
-
-ProviderResult ahmia_search(const Settings& settings, const TransportLayer& transport, std::string_view query,
-                            std::size_t limit, bool prefer_tor, const net::CancelToken& cancel) {
+ProviderResult search(const Settings& settings, const TransportLayer& transport, std::string_view query,
+                      std::size_t limit, bool prefer_tor, const net::CancelToken& cancel) {
   std::string route;
   const net::HttpClient& client = transport.select(prefer_tor, &route);
-  const std::string& endpoint = settings.endpoint(route == "tor" ? ahmia::kOnionKey : ahmia::kClearnetKey);
-  return ahmia::search_with_token(client, endpoint, query, limit, route, cancel).results;
+  const std::string& endpoint = settings.endpoint(route == "tor" ? kOnionKey : kClearnetKey);
+  return search_with_token(client, endpoint, query, limit, route, cancel).results;
 }
 
-namespace ahmia {
 namespace {
 
 ProviderCall bind(const SearchContext& context) {
   return [settings = context.settings, transport = context.transport, use_tor = context.use_tor](
              const std::string& query, std::size_t limit, const net::CancelToken& cancel) {
-    return ahmia_search(*settings, *transport, query, limit, use_tor, cancel);
+    return search(*settings, *transport, query, limit, use_tor, cancel);
   };
 }
 
@@ -291,6 +284,4 @@ constinit const WebProvider kDescriptor{
     .probe = probe,
 };
 
-}  // namespace ahmia
-
-}  // namespace discovery::providers
+}  // namespace discovery::providers::ahmia

@@ -10,20 +10,16 @@
 #include "common/search_result.hpp"
 #include "providers/providers.hpp"
 
-namespace discovery::providers {
+namespace discovery::providers::ahmia {
+
+extern const WebProvider kDescriptor;
 
 // One search: the onion page over Tor when Tor is preferred and running, the clearnet
 // page otherwise; at most min(limit, 40) results. Ahmia answers a search only with the
 // hidden field of its own search form (see ahmia::FormToken), which is taken from its
 // front page first and kept for later searches of the process.
-ProviderResult ahmia_search(const Settings& settings, const TransportLayer& transport, std::string_view query,
-                            std::size_t limit, bool prefer_tor, const net::CancelToken& cancel);
-
-}  // namespace discovery::providers
-
-namespace discovery::providers::ahmia {
-
-extern const WebProvider kDescriptor;
+ProviderResult search(const Settings& settings, const TransportLayer& transport, std::string_view query,
+                      std::size_t limit, bool prefer_tor, const net::CancelToken& cancel);
 
 // Form-data encoding of a query value, as a browser submits Ahmia's search form:
 // ASCII letters, digits and "*-._" stay, a space becomes "+", every other byte "%XX".

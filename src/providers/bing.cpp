@@ -1,21 +1,20 @@
 #include "providers/bing.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "common/text.hpp"
 #include "common/version.hpp"
 #include "providers/feed.hpp"
+#include "providers/page_engine.hpp"
 #include "providers/providers.hpp"
 
-namespace discovery::providers {
-
-namespace bing {
-
+namespace discovery::providers::bing {
 namespace {
+
 constexpr std::string_view kLabel = "bing-rss";
 constexpr std::string_view kEndpointKey = "bing";
 constexpr EndpointDefault kEndpoints[] = {{kEndpointKey, "https://www.bing.com/search"}};
+
 }  // namespace
 
 std::vector<SearchResult> parse_results(std::string_view feed, std::size_t max, std::string_view endpoint) {
@@ -24,39 +23,32 @@ std::vector<SearchResult> parse_results(std::string_view feed, std::size_t max, 
   return results;
 }
 
-}  // namespace bing
-
-PreparedRequest bing::feed_request(const Settings& settings, std::string_view query) {
+PreparedRequest feed_request(const Settings& settings, std::string_view query) {
   PreparedRequest prepared{provider_client_config(module_user_agent("bing-rss")), {}};
   prepared.request.url =
       settings.endpoint(kEndpointKey) + "?q=" + url_encode(query) + "&format=rss&setlang=en-US&cc=us";
   return prepared;
 }
 
-std::string bing::result_endpoint(const Settings& settings) { return settings.endpoint(kEndpointKey) + "?format=rss"; }
+std::string result_endpoint(const Settings& settings) { return settings.endpoint(kEndpointKey) + "?format=rss"; }
 
-ProviderResult bing_rss_search(const Settings& settings, std::string_view query, std::size_t limit,
-                               const net::CancelToken& cancel) {
-  auto feed = fetch_prepared(bing::feed_request(settings, query), cancel, "bing-rss provider failed");
-  if (!feed) return std::unexpected(std::move(feed.error()));
-
-  const std::size_t max = std::clamp<std::size_t>(limit, 1, 40);
-  auto results = bing::parse_results(*feed, max, bing::result_endpoint(settings));
-  if (results.empty()) return fail("bing-rss provider returned no results");
-  return results;
-}
-
-namespace bing {
 namespace {
 
-std::vector<ProbeRequest> probe(const SearchContext& context, std::string_view query) {
-  return {own_client_probe("bing", feed_request(*context.settings, query),
-                           [endpoint = result_endpoint(*context.settings)](std::string_view body) {
-                             return parse_results(body, kProbeResultLimit, endpoint).size();
-                           })};
-}
+constexpr PageEngine kEngine{
+    .label = kLabel,
+    .probe_service = "bing",
+    .request = [](const Settings& settings, std::string_view query, std::size_t) { return feed_request(settings, query); },
+    .parse = [](const Settings& settings, std::string_view feed, std::size_t max) -> ProviderResult {
+      return parse_results(feed, max, result_endpoint(settings));
+    },
+};
 
 }  // namespace
+
+ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
+                      const net::CancelToken& cancel) {
+  return page_engine_search(kEngine, settings, query, limit, cancel);
+}
 
 constinit const WebProvider kDescriptor{
     .report_name = kLabel,
@@ -64,10 +56,8 @@ constinit const WebProvider kDescriptor{
     .timeout_name = "bing",
     .score = {.label = kLabel, .weight = 1.55},
     .endpoints = kEndpoints,
-    .bind = bind_with_settings<bing_rss_search>,
-    .probe = probe,
+    .bind = bind_page_engine<kEngine>,
+    .probe = probe_page_engine<kEngine>,
 };
 
-}  // namespace bing
-
-}  // namespace discovery::providers
+}  // namespace discovery::providers::bing

@@ -8,17 +8,13 @@
 #include "common/settings.hpp"
 #include "providers/providers.hpp"
 
-namespace discovery::providers {
-
-// One search: the feed, at most min(limit, 40) results (at least 1).
-ProviderResult bing_rss_search(const Settings& settings, std::string_view query, std::size_t limit,
-                               const net::CancelToken& cancel);
-
-}  // namespace discovery::providers
-
 namespace discovery::providers::bing {
 
 extern const WebProvider kDescriptor;
+
+// One search: the feed, at most min(limit, 40) results (at least 1).
+ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
+                      const net::CancelToken& cancel);
 
 // The feed request for a query.
 PreparedRequest feed_request(const Settings& settings, std::string_view query);

@@ -8,12 +8,10 @@
 #include "common/text.hpp"
 #include "html/html.hpp"
 #include "providers/html_results.hpp"
+#include "providers/page_engine.hpp"
 #include "providers/providers.hpp"
 
-namespace discovery::providers {
-
-namespace brave {
-
+namespace discovery::providers::brave {
 namespace {
 
 constexpr std::string_view kLabel = "brave-html";
@@ -73,9 +71,7 @@ std::vector<SearchResult> parse_results(std::string_view page, std::size_t max, 
                         max);
 }
 
-}  // namespace brave
-
-PreparedRequest brave::page_request(const Settings& settings, std::string_view query) {
+PreparedRequest page_request(const Settings& settings, std::string_view query) {
   // Brave serves its result page compressed to browsers; libcurl announces gzip/deflate
   // and decodes, so the parser always sees HTML and the page limit counts decoded bytes.
   PreparedRequest prepared{provider_client_config(std::string(kBrowserUserAgent)), {}};
@@ -85,28 +81,23 @@ PreparedRequest brave::page_request(const Settings& settings, std::string_view q
   return prepared;
 }
 
-ProviderResult brave_html_search(const Settings& settings, std::string_view query, std::size_t limit,
-                                 const net::CancelToken& cancel) {
-  const std::size_t max = std::clamp<std::size_t>(limit, 1, 40);
-  auto page = fetch_prepared(brave::page_request(settings, query), cancel, "brave-html provider failed");
-  if (!page) return std::unexpected(std::move(page.error()));
-
-  auto results = brave::parse_results(*page, max, settings.endpoint(brave::kEndpointKey));
-  if (results.empty()) return no_results_error("brave-html provider returned no results", *page);
-  return results;
-}
-
-namespace brave {
 namespace {
 
-std::vector<ProbeRequest> probe(const SearchContext& context, std::string_view query) {
-  return {own_client_probe("brave", page_request(*context.settings, query),
-                           [endpoint = context.settings->endpoint(kEndpointKey)](std::string_view body) {
-                             return parse_results(body, kProbeResultLimit, endpoint).size();
-                           })};
-}
+constexpr PageEngine kEngine{
+    .label = kLabel,
+    .probe_service = "brave",
+    .request = [](const Settings& settings, std::string_view query, std::size_t) { return page_request(settings, query); },
+    .parse = [](const Settings& settings, std::string_view page, std::size_t max) -> ProviderResult {
+      return parse_results(page, max, settings.endpoint(kEndpointKey));
+    },
+};
 
 }  // namespace
+
+ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
+                      const net::CancelToken& cancel) {
+  return page_engine_search(kEngine, settings, query, limit, cancel);
+}
 
 constinit const WebProvider kDescriptor{
     .report_name = kLabel,
@@ -116,10 +107,8 @@ constinit const WebProvider kDescriptor{
     // weight is exactly the double it has always been (one ulp under 1.82).
     .score = {.label = kLabel, .weight = 1.9 - 0.08},
     .endpoints = kEndpoints,
-    .bind = bind_with_settings<brave_html_search>,
-    .probe = probe,
+    .bind = bind_page_engine<kEngine>,
+    .probe = probe_page_engine<kEngine>,
 };
 
-}  // namespace brave
-
-}  // namespace discovery::providers
+}  // namespace discovery::providers::brave

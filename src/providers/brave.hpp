@@ -9,17 +9,13 @@
 #include "common/settings.hpp"
 #include "providers/providers.hpp"
 
-namespace discovery::providers {
-
-// One search: the result page, its web results, at most min(limit, 40) of them (at least 1).
-ProviderResult brave_html_search(const Settings& settings, std::string_view query, std::size_t limit,
-                                 const net::CancelToken& cancel);
-
-}  // namespace discovery::providers
-
 namespace discovery::providers::brave {
 
 extern const WebProvider kDescriptor;
+
+// One search: the result page, its web results, at most min(limit, 40) of them (at least 1).
+ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
+                      const net::CancelToken& cancel);
 
 // The result page request for a query: the browser agent, and compressed answers decoded.
 PreparedRequest page_request(const Settings& settings, std::string_view query);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -10,12 +11,10 @@
 #include "common/version.hpp"
 #include "html/html.hpp"
 #include "providers/html_results.hpp"
+#include "providers/page_engine.hpp"
 #include "providers/providers.hpp"
 
-namespace discovery::providers {
-
-namespace duckduckgo {
-
+namespace discovery::providers::duckduckgo {
 namespace {
 
 constexpr std::string_view kProvider = "duckduckgo";
@@ -30,8 +29,6 @@ constexpr std::string_view kRedirectPath = "/l/?";
 constexpr std::string_view kRedirectTarget = "uddg";
 // A fallback link needs a title of this many bytes; shorter ones are navigation.
 constexpr std::size_t kFallbackMinTitleBytes = 12;
-
-bool is_http_url(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
 
 constexpr std::string_view kHtmlSnippetSelector = ".result__snippet";
 // Classes of the block that holds one html result: its link, address line and snippet.
@@ -76,7 +73,7 @@ std::string origin_of(const Settings& settings) {
 
 std::string normalize_duckduckgo_href(std::string_view href, std::string_view origin) {
   const std::string_view h = trim(href);
-  if (is_http_url(h)) return std::string(h);
+  if (starts_with_http_scheme(h)) return std::string(h);
 
   std::string_view path;
   if (h.starts_with(kRedirectPath)) {
@@ -99,7 +96,7 @@ std::string normalize_duckduckgo_href(std::string_view href, std::string_view or
   const auto url = parse_url_or_none(absolute);
   if (!url) return {};
   for (auto& [name, value] : parse_form_urlencoded(url->query.value_or(""))) {
-    if (name == kRedirectTarget && is_http_url(value)) return std::move(value);
+    if (name == kRedirectTarget && starts_with_http_scheme(value)) return std::move(value);
   }
   return {};
 }
@@ -135,9 +132,7 @@ std::vector<SearchResult> parse_html_results(std::string_view page, std::size_t 
                         label(kEngineFallback, endpoint), max);
 }
 
-}  // namespace duckduckgo
-
-PreparedRequest duckduckgo::page_request(std::string_view endpoint, std::string_view query) {
+PreparedRequest page_request(std::string_view endpoint, std::string_view query) {
   PreparedRequest prepared{provider_client_config(module_user_agent("duckduckgo")), {}};
   prepared.request.url = std::string(endpoint) + "?q=" + url_encode(query) + "&kl=wt-wt";
   // The request's agent wins over the client's: DuckDuckGo answers bots differently.
@@ -147,61 +142,61 @@ PreparedRequest duckduckgo::page_request(std::string_view endpoint, std::string_
   return prepared;
 }
 
-ProviderResult duckduckgo_html_search(const Settings& settings, std::string_view query, std::size_t limit,
-                                      const net::CancelToken& cancel) {
-  const std::size_t max = std::clamp<std::size_t>(limit, 1, 40);
-  const std::string& lite = settings.endpoint(duckduckgo::kLiteKey);
-  const std::string& html = settings.endpoint(duckduckgo::kHtmlKey);
-  // Both pages go through one client, as a browser session would.
-  auto client = net::HttpClient::create(duckduckgo::page_request(lite, query).client);
-  if (!client) return std::unexpected(std::move(client.error()));
-
-  const std::string origin = duckduckgo::origin_of(settings);
-  auto request_for = [&](const std::string& endpoint) {
-    net::Request request = duckduckgo::page_request(endpoint, query).request;
-    request.cancel = cancel;
-    return request;
-  };
-
-  // Lite first; any failure there is silent and falls through to the html page.
-  {
-    auto response = client->get(request_for(lite));
-    if (response && response->success()) {
-      std::string page = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit).value_or("");
-      auto results = duckduckgo::parse_lite_results(page, max, origin, trim_trailing_slashes(lite));
-      if (!results.empty()) return results;
-    }
-  }
-
-  auto page = fetch_page_text(*client, request_for(html), "duckduckgo provider failed");
-  if (!page) return std::unexpected(std::move(page.error()));
-  auto results = duckduckgo::parse_html_results(*page, max, origin, trim_trailing_slashes(html));
-  // The html page decides: a challenge served on the lite page alone is not reported.
-  if (results.empty()) return no_results_error("duckduckgo provider returned no results", *page);
-  return results;
-}
-
-namespace duckduckgo {
 namespace {
 
+// The two pages, each one request and one response. Their results carry the endpoint
+// without trailing slashes.
+constexpr PageEngine kLite{
+    .label = kProvider,
+    .probe_service = "duckduckgo-lite",
+    .request = [](const Settings& settings, std::string_view query,
+                  std::size_t) { return page_request(settings.endpoint(kLiteKey), query); },
+    .parse = [](const Settings& settings, std::string_view page, std::size_t max) -> ProviderResult {
+      return parse_lite_results(page, max, origin_of(settings), trim_trailing_slashes(settings.endpoint(kLiteKey)));
+    },
+};
+constexpr PageEngine kHtml{
+    .label = kProvider,
+    .probe_service = "duckduckgo-html",
+    .request = [](const Settings& settings, std::string_view query,
+                  std::size_t) { return page_request(settings.endpoint(kHtmlKey), query); },
+    .parse = [](const Settings& settings, std::string_view page, std::size_t max) -> ProviderResult {
+      return parse_html_results(page, max, origin_of(settings), trim_trailing_slashes(settings.endpoint(kHtmlKey)));
+    },
+};
+
 std::vector<ProbeRequest> probe(const SearchContext& context, std::string_view query) {
-  const Settings& settings = *context.settings;
-  const std::string origin = origin_of(settings);
-  const std::string lite_label(trim_trailing_slashes(settings.endpoint(kLiteKey)));
-  const std::string html_label(trim_trailing_slashes(settings.endpoint(kHtmlKey)));
-  std::vector<ProbeRequest> rows;
-  rows.push_back(own_client_probe("duckduckgo-lite", page_request(settings.endpoint(kLiteKey), query),
-                                  [origin, lite_label](std::string_view body) {
-                                    return parse_lite_results(body, kProbeResultLimit, origin, lite_label).size();
-                                  }));
-  rows.push_back(own_client_probe("duckduckgo-html", page_request(settings.endpoint(kHtmlKey), query),
-                                  [origin, html_label](std::string_view body) {
-                                    return parse_html_results(body, kProbeResultLimit, origin, html_label).size();
-                                  }));
+  std::vector<ProbeRequest> rows = page_engine_probe(kLite, context, query);
+  std::ranges::move(page_engine_probe(kHtml, context, query), std::back_inserter(rows));
   return rows;
 }
 
 }  // namespace
+
+// Lite first; any failure there is silent and falls through to the html page, which
+// decides (a challenge served on the lite page alone is not reported). Both pages go
+// through one client, as a browser session would.
+ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
+                      const net::CancelToken& cancel) {
+  const std::size_t max = clamp_to_provider_maximum(limit);
+  auto client = net::HttpClient::create(kLite.request(settings, query, max).client);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto request_for = [&](const PageEngine& page) {
+    net::Request request = page.request(settings, query, max).request;
+    request.cancel = cancel;
+    return request;
+  };
+
+  if (auto response = client->get(request_for(kLite)); response && response->success()) {
+    const std::string page = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit).value_or("");
+    if (auto results = kLite.parse(settings, page, max); results && !results->empty()) return results;
+  }
+  auto page = fetch_page_text(*client, request_for(kHtml), failed_prefix(kProvider));
+  if (!page) return std::unexpected(std::move(page.error()));
+  auto results = kHtml.parse(settings, *page, max);
+  if (results && results->empty()) return no_results_error(no_results_message(kProvider), *page);
+  return results;
+}
 
 constinit const WebProvider kDescriptor{
     .report_name = kProvider,
@@ -209,10 +204,8 @@ constinit const WebProvider kDescriptor{
     .timeout_name = "duckduckgo",
     .score = {.label = kProvider, .weight = 1.65},
     .endpoints = kEndpoints,
-    .bind = bind_with_settings<duckduckgo_html_search>,
+    .bind = bind_with_settings<search>,
     .probe = probe,
 };
 
-}  // namespace duckduckgo
-
-}  // namespace discovery::providers
+}  // namespace discovery::providers::duckduckgo

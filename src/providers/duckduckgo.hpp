@@ -10,17 +10,13 @@
 #include "common/settings.hpp"
 #include "providers/providers.hpp"
 
-namespace discovery::providers {
-
-// One search: the lite page, else the html page; at most min(limit, 40) results (at least 1).
-ProviderResult duckduckgo_html_search(const Settings& settings, std::string_view query, std::size_t limit,
-                                      const net::CancelToken& cancel);
-
-}  // namespace discovery::providers
-
 namespace discovery::providers::duckduckgo {
 
 extern const WebProvider kDescriptor;
+
+// One search: the lite page, else the html page; at most min(limit, 40) results (at least 1).
+ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
+                      const net::CancelToken& cancel);
 
 // The DuckDuckGo origin ("https://duckduckgo.com"): scheme, host and port of the html
 // endpoint. Relative "/l/?" redirect links are completed against it. Empty when the

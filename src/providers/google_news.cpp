@@ -12,17 +12,14 @@
 #include "providers/feed.hpp"
 #include "providers/providers.hpp"
 
-namespace discovery::providers {
-
-namespace google_news {
-
+namespace discovery::providers::google_news {
 namespace {
 constexpr std::string_view kReportName = "news-rss";
 constexpr std::string_view kEndpointKey = "google_news";
 constexpr EndpointDefault kEndpoints[] = {{kEndpointKey, "https://news.google.com/rss/search"}};
 }  // namespace
 
-std::size_t per_region_limit(std::size_t limit) { return std::clamp<std::size_t>(limit / 3, 2, 40); }
+std::size_t per_region_limit(std::size_t limit) { return std::clamp<std::size_t>(limit / 3, 2, kPerProviderMaximum); }
 
 std::string region_url(std::string_view endpoint, std::string_view query, const Region& region) {
   std::string url(endpoint);
@@ -54,7 +51,7 @@ RegionOutcome google_news_region_search(const std::string& endpoint, const std::
     outcome.results = std::unexpected(std::move(feed.error()));
     return outcome;
   }
-  outcome.results = parse_results(*feed, std::clamp<std::size_t>(limit, 1, 40), region.code);
+  outcome.results = parse_results(*feed, clamp_to_provider_maximum(limit), region.code);
   return outcome;
 }
 
@@ -77,11 +74,8 @@ Result<std::vector<SearchResult>> merge_region_outcomes(std::string_view query, 
   return fail("news-rss provider returned no results");
 }
 
-}  // namespace google_news
-
-ProviderResult google_news_search(const Settings& settings, std::string_view query, std::size_t limit,
-                                  const net::CancelToken& /*cancel*/) {
-  using namespace google_news;
+ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
+                      const net::CancelToken& /*cancel*/) {
   const std::size_t region_limit = per_region_limit(limit);
 
   // Each region task keeps its own token and its own copies: when the broker gives up on
@@ -113,7 +107,6 @@ ProviderResult google_news_search(const Settings& settings, std::string_view que
   return merge_region_outcomes(query, std::move(outcomes));
 }
 
-namespace google_news {
 namespace {
 
 std::vector<ProbeRequest> probe(const SearchContext& context, std::string_view query) {
@@ -137,10 +130,8 @@ constinit const WebProvider kDescriptor{
     // Every region's hits: their provider is "news-rss:<region>".
     .score = {.label = kReportName, .weight = 1.7},
     .endpoints = kEndpoints,
-    .bind = bind_with_settings<google_news_search>,
+    .bind = bind_with_settings<search>,
     .probe = probe,
 };
 
-}  // namespace google_news
-
-}  // namespace discovery::providers
+}  // namespace discovery::providers::google_news

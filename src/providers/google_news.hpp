@@ -14,17 +14,13 @@
 #include "net/cancel.hpp"
 #include "providers/providers.hpp"
 
-namespace discovery::providers {
-
-// One search: every region at once, their results merged in region order.
-ProviderResult google_news_search(const Settings& settings, std::string_view query, std::size_t limit,
-                                  const net::CancelToken& cancel);
-
-}  // namespace discovery::providers
-
 namespace discovery::providers::google_news {
 
 extern const WebProvider kDescriptor;
+
+// One search: every region at once, their results merged in region order.
+ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
+                      const net::CancelToken& cancel);
 
 struct Region {
   std::string_view code;      // "IT": gl, and the results' provider "news-rss:IT"

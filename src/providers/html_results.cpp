@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/text.hpp"
+#include "common/url.hpp"
 #include "providers/providers.hpp"
 
 namespace discovery::providers {
@@ -35,7 +36,7 @@ std::vector<SearchResult> scrape_results(const html::Document& page, const Resul
 
 std::string absolute_http_href(std::string_view href) {
   const std::string_view trimmed = trim(href);
-  if (!trimmed.starts_with("http://") && !trimmed.starts_with("https://")) return {};
+  if (!starts_with_http_scheme(trimmed)) return {};
   return std::string(trimmed);
 }
 

@@ -16,6 +16,12 @@ net::ClientConfig provider_client_config(std::string user_agent) {
   return config;
 }
 
+std::string failed_prefix(std::string_view label) { return std::string(label) + " provider failed"; }
+
+std::string no_results_message(std::string_view label) {
+  return std::string(label) + " provider returned no results";
+}
+
 std::unexpected<Error> no_results_error(std::string_view message, std::string_view page) {
   if (looks_like_bot_challenge(page)) return fail(std::string(message) + ": " + std::string(kBlockedByChallenge));
   return fail(std::string(message));

@@ -33,6 +33,11 @@ using net::PreparedRequest;
 
 using net::fetch_page_text;
 
+// "<label> provider failed" (followed by ": HTTP <status>" and the like) and "<label>
+// provider returned no results": the two messages every engine's report is made of.
+std::string failed_prefix(std::string_view label);
+std::string no_results_message(std::string_view label);
+
 // The provider's "returned no results" message for a page that gave nothing, with
 // ": blocked by a bot challenge page" added when the page is a challenge or captcha
 // rather than an empty result page, so that a block is not taken for an empty search.

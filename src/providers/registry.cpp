@@ -30,7 +30,6 @@ constinit const WebProvider* const kRegistry[] = {
 constexpr std::string_view kProbeFirst[] = {"duckduckgo", "brave-html", "bing-rss", "news-rss", "wikipedia", "ahmia"};
 
 constexpr std::size_t kPerProviderMinimum = 3;
-constexpr std::size_t kPerProviderMaximum = 40;
 
 }  // namespace
 
@@ -47,6 +46,10 @@ std::vector<const WebProvider*> web_providers_in_probe_order() {
 
 std::size_t per_provider_limit(std::size_t limit) {
   return std::min(std::max(limit / 2, kPerProviderMinimum), kPerProviderMaximum);
+}
+
+std::size_t clamp_to_provider_maximum(std::size_t limit) {
+  return std::clamp<std::size_t>(limit, 1, kPerProviderMaximum);
 }
 
 ProbeRequest own_client_probe(std::string service, net::PreparedRequest prepared,

@@ -116,8 +116,15 @@ struct ScoreRule {
 // The weight of hits that no rule claims.
 inline constexpr double kDefaultProviderWeight = 1.5;
 
-// The usual call limit: half the search limit, at least 3, at most 40.
+// The most results one engine call returns, whatever the search asks.
+inline constexpr std::size_t kPerProviderMaximum = 40;
+
+// The usual call limit: half the search limit, at least 3, at most kPerProviderMaximum.
 std::size_t per_provider_limit(std::size_t limit);
+
+// What an engine call may return when asked for `limit`: at least one, at most
+// kPerProviderMaximum.
+std::size_t clamp_to_provider_maximum(std::size_t limit);
 
 struct WebProvider {
   std::string_view report_name;   // names its report and its failures ("brave-html")

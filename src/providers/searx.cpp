@@ -66,7 +66,7 @@ constexpr std::string_view kReportName = "searx";
 // How many instances a search asks at once.
 constexpr std::size_t kSearchFanOut = 3;
 constexpr std::size_t kSearchCapFactor = 3;
-constexpr std::size_t kSearchCapMaximum = 40;
+constexpr std::size_t kSearchCapMaximum = kPerProviderMaximum;
 
 std::string strip_trailing_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);

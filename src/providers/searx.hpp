@@ -47,7 +47,7 @@ extern const WebProvider kDescriptor;
 std::size_t searx_result_cap(std::size_t limit);
 
 inline constexpr int kSearxAttempts = 3;
-inline constexpr std::size_t kSearxMaxHitsPerEndpoint = 40;
+inline constexpr std::size_t kSearxMaxHitsPerEndpoint = kPerProviderMaximum;
 inline constexpr std::size_t kSearxBodyLimit = 1'500'000;
 
 // Pure parser of one instance's answer: hits with a non-blank "url", at most

@@ -8,6 +8,7 @@
 #include "magnet/magnet_cache.hpp"
 #include "common/settings.hpp"
 #include "common/text.hpp"
+#include "common/url.hpp"
 
 namespace discovery {
 namespace {
@@ -65,7 +66,7 @@ std::vector<std::string> parse_endpoint_list(std::string_view text) {
     std::size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
     std::string piece = strip_trailing_slashes(trim(text.substr(start, comma - start)));
-    const bool usable = !piece.empty() && (piece.starts_with("http://") || piece.starts_with("https://"));
+    const bool usable = starts_with_http_scheme(piece);
     if (usable && std::find(out.begin(), out.end(), piece) == out.end()) out.push_back(std::move(piece));
     start = comma + 1;
   }

@@ -11,11 +11,9 @@
 #include "common/url.hpp"
 #include "common/version.hpp"
 #include "providers/feed.hpp"
+#include "providers/page_engine.hpp"
 
-namespace discovery::providers {
-
-namespace wikipedia {
-
+namespace discovery::providers::wikipedia {
 namespace {
 
 using nlohmann::json;
@@ -102,7 +100,7 @@ ProviderResult parse_results(std::string_view json_text, std::size_t limit, std:
   auto entries = read_entries(document);
   if (!entries) return std::unexpected(std::move(entries.error()));
 
-  const std::size_t max = std::min<std::size_t>(limit, 40);
+  const std::size_t max = std::min(limit, kPerProviderMaximum);
   std::vector<SearchResult> results;
   for (Entry& entry : *entries) {
     if (results.size() >= max) break;
@@ -120,36 +118,33 @@ ProviderResult parse_results(std::string_view json_text, std::size_t limit, std:
   return results;
 }
 
-}  // namespace wikipedia
-
-PreparedRequest wikipedia::search_request(const Settings& settings, std::string_view query, std::size_t limit) {
+PreparedRequest search_request(const Settings& settings, std::string_view query, std::size_t limit) {
   PreparedRequest prepared{provider_client_config(module_user_agent("wikipedia")), {}};
   prepared.request.url = search_url(settings.endpoint(kEndpointKey), query, limit);
   prepared.request.headers = {{"Accept", "application/json"}};
   return prepared;
 }
 
-ProviderResult wikipedia_search(const Settings& settings, std::string_view query, std::size_t limit,
-                                const net::CancelToken& cancel) {
-  // The JSON answer goes through the same bounded reader as pages: a runaway or hostile
-  // server cannot make this process hold more than the page limit.
-  auto body = fetch_prepared(wikipedia::search_request(settings, query, limit), cancel, "wikipedia provider failed");
-  if (!body) return std::unexpected(std::move(body.error()));
-  return wikipedia::parse_results(*body, limit, wikipedia::article_origin(settings.endpoint(wikipedia::kEndpointKey)));
-}
-
-namespace wikipedia {
 namespace {
 
-std::vector<ProbeRequest> probe(const SearchContext& context, std::string_view query) {
-  return {own_client_probe("wikipedia", search_request(*context.settings, query, kProbeResultLimit),
-                           [origin = article_origin(context.settings->endpoint(kEndpointKey))](std::string_view body) {
-                             auto results = parse_results(body, kProbeResultLimit, origin);
-                             return results ? results->size() : 0;
-                           })};
-}
+// The JSON answer goes through the same bounded reader as pages: a runaway or hostile
+// server cannot make this process hold more than the page limit.
+constexpr PageEngine kEngine{
+    .label = kReportName,
+    .probe_service = "wikipedia",
+    .request = search_request,
+    .parse = [](const Settings& settings, std::string_view body, std::size_t max) {
+      return parse_results(body, max, article_origin(settings.endpoint(kEndpointKey)));
+    },
+    .empty_is_failure = false,
+};
 
 }  // namespace
+
+ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
+                      const net::CancelToken& cancel) {
+  return page_engine_search(kEngine, settings, query, limit, cancel);
+}
 
 constinit const WebProvider kDescriptor{
     .report_name = kReportName,
@@ -157,10 +152,8 @@ constinit const WebProvider kDescriptor{
     .timeout_name = "wikipedia",
     .score = {.label = kReportName, .exact = true, .weight = 1.75},
     .endpoints = kEndpoints,
-    .bind = bind_with_settings<wikipedia_search>,
-    .probe = probe,
+    .bind = bind_page_engine<kEngine>,
+    .probe = probe_page_engine<kEngine>,
 };
 
-}  // namespace wikipedia
-
-}  // namespace discovery::providers
+}  // namespace discovery::providers::wikipedia

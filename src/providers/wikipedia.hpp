@@ -8,17 +8,13 @@
 #include "common/error.hpp"
 #include "providers/providers.hpp"
 
-namespace discovery::providers {
-
-// One search: the API's hits for the query, at most min(limit, 20) asked for.
-ProviderResult wikipedia_search(const Settings& settings, std::string_view query, std::size_t limit,
-                                const net::CancelToken& cancel);
-
-}  // namespace discovery::providers
-
 namespace discovery::providers::wikipedia {
 
 extern const WebProvider kDescriptor;
+
+// One search: the API's hits for the query, at most min(limit, 20) asked for.
+ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
+                      const net::CancelToken& cancel);
 
 // "srlimit": the limit clamped to 1..20.
 std::size_t search_limit(std::size_t limit);

@@ -111,7 +111,7 @@ TEST(AhmiaSearch, UsesTheOnionEndpointOnlyOverTor) {
   ahmia::forget_form_tokens();
   // Tor preferred but not running: clearnet, labelled so. The front page has no search
   // form here, so the search goes without a token.
-  auto results = ahmia_search(settings, transport, "market place", 3, true, net::CancelToken());
+  auto results = ahmia::search(settings, transport, "market place", 3, true, net::CancelToken());
   ASSERT_TRUE(results.has_value()) << results.error().message;
   ASSERT_EQ(results->size(), 3u);
   EXPECT_EQ(results->front().via, "clearnet");
@@ -129,7 +129,7 @@ TEST(AhmiaSearch, UsesTheOnionEndpointOnlyOverTor) {
   transport.tor_client = *tor;
   transport.tor_available = true;
   server.clear_requests();
-  results = ahmia_search(settings, transport, "market", 10, true, net::CancelToken());
+  results = ahmia::search(settings, transport, "market", 10, true, net::CancelToken());
   ASSERT_TRUE(results.has_value());
   EXPECT_EQ(results->front().via, "tor");
   EXPECT_EQ(results->front().endpoint, server.url("/onion/search/"));
@@ -140,19 +140,19 @@ TEST(AhmiaSearch, UsesTheOnionEndpointOnlyOverTor) {
   EXPECT_EQ(requests[1].header("User-Agent"), "tor-stand-in");
 
   // Without the preference the clearnet client is used even when Tor runs.
-  results = ahmia_search(settings, transport, "market", 10, false, net::CancelToken());
+  results = ahmia::search(settings, transport, "market", 10, false, net::CancelToken());
   ASSERT_TRUE(results.has_value());
   EXPECT_EQ(results->front().via, "clearnet");
 
-  EXPECT_FALSE(ahmia_search(settings, transport, "market", 10, false, cancelled_token()).has_value());  // abandoned
+  EXPECT_FALSE(ahmia::search(settings, transport, "market", 10, false, cancelled_token()).has_value());  // abandoned
 
   server.on("/search/", FakeResponse::html("<html><body>Nothing found</body></html>"));
-  results = ahmia_search(settings, transport, "market", 10, false, net::CancelToken());
+  results = ahmia::search(settings, transport, "market", 10, false, net::CancelToken());
   ASSERT_FALSE(results.has_value());
   EXPECT_EQ(results.error().message, "ahmia provider returned no results");
 
   server.on("/search/", FakeResponse::text(503, "busy"));
-  results = ahmia_search(settings, transport, "market", 10, false, net::CancelToken());
+  results = ahmia::search(settings, transport, "market", 10, false, net::CancelToken());
   ASSERT_FALSE(results.has_value());
   EXPECT_EQ(results.error().message, "ahmia provider failed: HTTP 503 Service Unavailable");
 }
@@ -198,7 +198,7 @@ TEST(AhmiaSearch, SearchesWithTheFormTokenAndRenewsARefusedOne) {
   auto clearnet = net::HttpClient::create(net::ClientConfig{.user_agent = module_user_agent("transport")});
   ASSERT_TRUE(clearnet.has_value());
   const TransportLayer transport{.clearnet_client = *clearnet, .tor_client = std::nullopt};
-  auto search = [&] { return ahmia_search(settings, transport, "market", 10, false, net::CancelToken()); };
+  auto search = [&] { return ahmia::search(settings, transport, "market", 10, false, net::CancelToken()); };
 
   auto results = search();
   ASSERT_TRUE(results) << results.error().message;
@@ -240,7 +240,7 @@ TEST(AhmiaSearch, ChallengePageIsABlock) {
   auto clearnet = net::HttpClient::create(net::ClientConfig{.user_agent = "x"});
   ASSERT_TRUE(clearnet.has_value());
   const TransportLayer transport{.clearnet_client = *clearnet, .tor_client = std::nullopt};
-  auto results = ahmia_search(settings, transport, "market", 10, false, net::CancelToken());
+  auto results = ahmia::search(settings, transport, "market", 10, false, net::CancelToken());
   ASSERT_FALSE(results);
   EXPECT_EQ(results.error().message, "ahmia provider returned no results: blocked by a bot challenge page");
 }

@@ -154,7 +154,7 @@ TEST(DuckDuckGoSearch, FallsBackFromLiteToHtmlAndReportsHtmlFailures) {
   server.on("/html/", FakeResponse::html(html_page));
 
   // Lite answers 503: silently skipped, the html page is used.
-  auto results = duckduckgo_html_search(settings, "rust borrow checker", 10, net::CancelToken());
+  auto results = duckduckgo::search(settings, "rust borrow checker", 10, net::CancelToken());
   ASSERT_TRUE(results.has_value()) << results.error().message;
   ASSERT_EQ(results->size(), 4u);
   EXPECT_EQ((*results)[1].url, "https://doc.rust-lang.org/nomicon/borrow-splitting.html");
@@ -174,7 +174,7 @@ TEST(DuckDuckGoSearch, FallsBackFromLiteToHtmlAndReportsHtmlFailures) {
   // Lite with results: the html page is not asked.
   server.clear_requests();
   server.on("/lite/", FakeResponse::html(fixture("lite.html")));
-  results = duckduckgo_html_search(settings, "rust", 2, net::CancelToken());
+  results = duckduckgo::search(settings, "rust", 2, net::CancelToken());
   ASSERT_TRUE(results.has_value());
   EXPECT_EQ(results->size(), 2u);
   EXPECT_EQ(results->front().endpoint, server.url("/lite"));
@@ -183,17 +183,17 @@ TEST(DuckDuckGoSearch, FallsBackFromLiteToHtmlAndReportsHtmlFailures) {
   // Html failures are the provider's errors.
   server.on("/lite/", FakeResponse::text(503, "busy"));
   server.on("/html/", FakeResponse::text(503, "busy"));
-  results = duckduckgo_html_search(settings, "rust", 10, net::CancelToken());
+  results = duckduckgo::search(settings, "rust", 10, net::CancelToken());
   ASSERT_FALSE(results.has_value());
   EXPECT_EQ(results.error().message, "duckduckgo provider failed: HTTP 503 Service Unavailable");
 
   // An abandoned search sends nothing.
   server.clear_requests();
-  EXPECT_FALSE(duckduckgo_html_search(settings, "rust", 10, cancelled_token()).has_value());
+  EXPECT_FALSE(duckduckgo::search(settings, "rust", 10, cancelled_token()).has_value());
   EXPECT_EQ(server.request_count(), 0u);
 
   server.on("/html/", FakeResponse::html("<html><body><p>No results.</p></body></html>"));
-  results = duckduckgo_html_search(settings, "rust", 10, net::CancelToken());
+  results = duckduckgo::search(settings, "rust", 10, net::CancelToken());
   ASSERT_FALSE(results.has_value());
   EXPECT_EQ(results.error().message, "duckduckgo provider returned no results");
 }
@@ -225,7 +225,7 @@ TEST(DuckDuckGoSearch, ReportsAChallengePageAsABlock) {
   for (const auto& c : cases) {
     server.on("/lite/", FakeResponse::html(c.lite));
     server.on("/html/", FakeResponse::html(c.html));
-    const auto results = duckduckgo_html_search(settings, "rust", 10, net::CancelToken());
+    const auto results = duckduckgo::search(settings, "rust", 10, net::CancelToken());
     ASSERT_FALSE(results.has_value());
     EXPECT_EQ(results.error().message, c.message);
   }

@@ -103,7 +103,7 @@ TEST(GoogleNewsSearch, AsksSixRegionsAndMergesThem) {
 
   // Five regions fail; JP's two items are the answer and nobody's error shows.
   set_regions({{"JP", feed}});
-  auto results = google_news_search(settings, "rust borrow checker", 3, net::CancelToken());
+  auto results = google_news::search(settings, "rust borrow checker", 3, net::CancelToken());
   ASSERT_TRUE(results.has_value()) << results.error().message;
   ASSERT_EQ(results->size(), 2u);
   EXPECT_EQ(results->front().provider, "news-rss:JP");
@@ -123,20 +123,20 @@ TEST(GoogleNewsSearch, AsksSixRegionsAndMergesThem) {
 
   // Every region answers: at most two each, merged in region order.
   set_regions({{"US", feed}, {"GB", feed}, {"IT", feed}, {"DE", feed}, {"ES", feed}, {"JP", feed}});
-  results = google_news_search(settings, "rust", 3, net::CancelToken());
+  results = google_news::search(settings, "rust", 3, net::CancelToken());
   ASSERT_TRUE(results.has_value());
   ASSERT_EQ(results->size(), 12u);
   const char* order[] = {"US", "GB", "IT", "DE", "ES", "JP"};
   for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ((*results)[i].provider, std::string("news-rss:") + order[i / 2]);
 
   // The regions keep their own tokens: abandoning the provider does not stop them.
-  results = google_news_search(settings, "rust", 3, cancelled_token());
+  results = google_news::search(settings, "rust", 3, cancelled_token());
   ASSERT_TRUE(results.has_value());
   EXPECT_EQ(results->size(), 12u);
 
   // Every region fails: one message, six parts in region order.
   set_regions({});
-  results = google_news_search(settings, "rust", 3, net::CancelToken());
+  results = google_news::search(settings, "rust", 3, net::CancelToken());
   ASSERT_FALSE(results.has_value());
   std::string expected = "news-rss providers failed for query 'rust': ";
   for (std::size_t i = 0; i < 6; ++i) {
@@ -147,7 +147,7 @@ TEST(GoogleNewsSearch, AsksSixRegionsAndMergesThem) {
 
   // Empty feeds are neither results nor errors.
   set_regions({{"US", empty}, {"GB", empty}, {"IT", empty}, {"DE", empty}, {"ES", empty}, {"JP", empty}});
-  results = google_news_search(settings, "rust", 3, net::CancelToken());
+  results = google_news::search(settings, "rust", 3, net::CancelToken());
   ASSERT_FALSE(results.has_value());
   EXPECT_EQ(results.error().message, "news-rss provider returned no results");
 }

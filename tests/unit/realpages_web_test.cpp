@@ -198,13 +198,13 @@ TEST(RealPages, DuckDuckGoAnomalyPageIsABlockNotAnEmptySearch) {
   settings.web_endpoints.at("duckduckgo_html") = server.url("/html/");
   server.on("/lite/", FakeResponse::html(anomaly));
   server.on("/html/", FakeResponse::html(anomaly));
-  auto results = duckduckgo_html_search(settings, "rust serde derive", 10, net::CancelToken());
+  auto results = duckduckgo::search(settings, "rust serde derive", 10, net::CancelToken());
   ASSERT_FALSE(results.has_value());
   EXPECT_EQ(results.error().message, "duckduckgo provider returned no results: blocked by a bot challenge page");
   // The lite page's block alone is silent: the html page's answer decides
   // (tests/e2e/web_realpages_e2e.sh serves the real result page behind it).
   server.on("/html/", FakeResponse::html("<html><body><p>No results.</p></body></html>"));
-  results = duckduckgo_html_search(settings, "rust serde derive", 10, net::CancelToken());
+  results = duckduckgo::search(settings, "rust serde derive", 10, net::CancelToken());
   ASSERT_FALSE(results.has_value());
   EXPECT_EQ(results.error().message, "duckduckgo provider returned no results");
 }
