@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "common/challenge.hpp"
+#include "common/process_table.hpp"
 #include "common/text.hpp"
 #include "common/url.hpp"
 #include "html/html.hpp"
@@ -136,39 +135,31 @@ std::vector<SearchResult> parse_results(std::string_view page, std::size_t limit
 
 namespace {
 
-// The pair each Ahmia origin (clearnet, onion) gave last, and when.
+// A pair and when it was taken.
 struct KeptToken {
   FormToken token;
   net::Clock::time_point taken;
 };
 
-struct KeptTokens {
-  std::mutex mutex;
-  std::map<std::string, KeptToken> entries;
-};
-
-KeptTokens& kept_tokens() {
-  // Never destroyed: abandoned searches may still write after main returns.
-  static auto* tokens = new KeptTokens();
-  return *tokens;
-}
+// The pair each Ahmia origin (clearnet, onion) gave last.
+ProcessTable<KeptToken>& kept_tokens() { return ProcessTable<KeptToken>::global<FormToken>(); }
 
 std::optional<FormToken> recall_token(const std::string& origin) {
-  auto& tokens = kept_tokens();
-  std::lock_guard lock(tokens.mutex);
-  auto it = tokens.entries.find(origin);
-  if (it == tokens.entries.end() || net::Clock::now() - it->second.taken >= kFormTokenLifetime) return std::nullopt;
-  return it->second.token;
+  return kept_tokens().with([&](auto& entries) -> std::optional<FormToken> {
+    auto it = entries.find(origin);
+    if (it == entries.end() || net::Clock::now() - it->second.taken >= kFormTokenLifetime) return std::nullopt;
+    return it->second.token;
+  });
 }
 
 void keep_token(const std::string& origin, const std::optional<FormToken>& token) {
-  auto& tokens = kept_tokens();
-  std::lock_guard lock(tokens.mutex);
-  if (token) {
-    tokens.entries[origin] = {*token, net::Clock::now()};
-  } else {
-    tokens.entries.erase(origin);
-  }
+  kept_tokens().with([&](auto& entries) {
+    if (token) {
+      entries[origin] = {*token, net::Clock::now()};
+    } else {
+      entries.erase(origin);
+    }
+  });
 }
 
 // One search as both the search and the live probe see it: the form token first (kept,
@@ -231,9 +222,7 @@ CallOutcome search_with_token(const net::HttpClient& client, const std::string& 
 }  // namespace
 
 void forget_form_tokens() {
-  auto& tokens = kept_tokens();
-  std::lock_guard lock(tokens.mutex);
-  tokens.entries.clear();
+  kept_tokens().with([](auto& entries) { entries.clear(); });
 }
 
 ProviderResult search(const Settings& settings, const TransportLayer& transport, std::string_view query,

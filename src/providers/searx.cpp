@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -13,6 +11,7 @@
 
 #include "common/challenge.hpp"
 #include "common/json.hpp"
+#include "common/process_table.hpp"
 #include "common/text.hpp"
 #include "common/url.hpp"
 #include "common/version.hpp"
@@ -277,32 +276,21 @@ struct InstanceMemory {
   std::optional<net::Clock::time_point> token_loaded;
 };
 
-struct InstanceMemories {
-  std::mutex mutex;
-  std::map<std::string, InstanceMemory> entries;
-};
-
-InstanceMemories& instance_memories() {
-  // Never destroyed: abandoned endpoint tasks may still write after main returns.
-  static auto* memories = new InstanceMemories();
-  return *memories;
-}
+ProcessTable<InstanceMemory>& instance_memories() { return ProcessTable<InstanceMemory>::global<InstanceMemory>(); }
 
 bool recent(const std::optional<net::Clock::time_point>& at) {
   return at && net::Clock::now() - *at < kInstanceMemory;
 }
 
 InstanceMemory recall(const std::string& endpoint) {
-  auto& memories = instance_memories();
-  std::lock_guard lock(memories.mutex);
-  auto it = memories.entries.find(endpoint);
-  return it == memories.entries.end() ? InstanceMemory{} : it->second;
+  return instance_memories().with([&](auto& entries) {
+    auto it = entries.find(endpoint);
+    return it == entries.end() ? InstanceMemory{} : it->second;
+  });
 }
 
 void remember(const std::string& endpoint, std::optional<net::Clock::time_point> InstanceMemory::*member) {
-  auto& memories = instance_memories();
-  std::lock_guard lock(memories.mutex);
-  memories.entries[endpoint].*member = net::Clock::now();
+  instance_memories().with([&](auto& entries) { entries[endpoint].*member = net::Clock::now(); });
 }
 
 struct InstanceCall {
@@ -437,9 +425,7 @@ CallOutcome ask_instance(const InstanceCall& call) {
 }  // namespace
 
 void forget_searx_instances() {
-  auto& memories = instance_memories();
-  std::lock_guard lock(memories.mutex);
-  memories.entries.clear();
+  instance_memories().with([](auto& entries) { entries.clear(); });
 }
 
 Result<std::vector<SearchResult>> web_search_single_endpoint(std::string_view endpoint_text, std::string_view query,

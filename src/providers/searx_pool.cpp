@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 
 #include "magnet/magnet_cache.hpp"
+#include "common/process_table.hpp"
 #include "common/settings.hpp"
 #include "common/text.hpp"
 #include "common/url.hpp"
@@ -19,16 +19,7 @@ constexpr std::uint64_t kRateLimitCooldownSeconds = 120;
 constexpr std::int64_t kCooldownPenalty = 20;
 
 // ENDPOINT_HEALTH: process-wide, in memory only; a one-shot command starts it empty.
-struct HealthTable {
-  std::mutex mutex;
-  std::map<std::string, EndpointHealth> entries;
-};
-
-HealthTable& endpoint_health() {
-  // Never destroyed: abandoned search threads may still report after main returns.
-  static auto* table = new HealthTable();
-  return *table;
-}
+ProcessTable<EndpointHealth>& endpoint_health() { return ProcessTable<EndpointHealth>::global<EndpointHealth>(); }
 
 std::string strip_trailing_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
@@ -86,19 +77,17 @@ std::vector<std::string> resolve_searx_endpoints(const std::optional<std::string
 std::vector<std::string> rank_endpoints(const std::vector<std::string>& endpoints) {
   const std::uint64_t now = unix_now();
   std::vector<std::pair<std::int64_t, std::string>> scored;
-  {
-    auto& table = endpoint_health();
-    std::lock_guard lock(table.mutex);
+  endpoint_health().with([&](const auto& entries) {
     for (const auto& endpoint : endpoints) {
       std::int64_t score = 0;
-      if (auto it = table.entries.find(endpoint); it != table.entries.end()) {
+      if (auto it = entries.find(endpoint); it != entries.end()) {
         const auto& health = it->second;
         score = 2 * static_cast<std::int64_t>(health.successes) - static_cast<std::int64_t>(health.failures) -
                 (health.cooldown_until > now ? kCooldownPenalty : 0);
       }
       scored.emplace_back(score, endpoint);
     }
-  }
+  });
   std::stable_sort(scored.begin(), scored.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<std::string> out;
@@ -108,12 +97,12 @@ std::vector<std::string> rank_endpoints(const std::vector<std::string>& endpoint
 }
 
 void mark_endpoint_success(const std::string& endpoint) {
-  auto& table = endpoint_health();
-  std::lock_guard lock(table.mutex);
-  auto& health = table.entries[endpoint];
-  health.successes = saturating_increment(health.successes);
-  health.cooldown_until = 0;
-  health.last_error.reset();
+  endpoint_health().with([&](auto& entries) {
+    auto& health = entries[endpoint];
+    health.successes = saturating_increment(health.successes);
+    health.cooldown_until = 0;
+    health.last_error.reset();
+  });
 }
 
 void mark_endpoint_failure(const std::string& endpoint, const std::string& message) {
@@ -123,18 +112,16 @@ void mark_endpoint_failure(const std::string& endpoint, const std::string& messa
   const std::uint64_t until =
       now > std::numeric_limits<std::uint64_t>::max() - cooldown ? std::numeric_limits<std::uint64_t>::max()
                                                                  : now + cooldown;
-  auto& table = endpoint_health();
-  std::lock_guard lock(table.mutex);
-  auto& health = table.entries[endpoint];
-  health.failures = saturating_increment(health.failures);
-  health.cooldown_until = until;
-  health.last_error = message;
+  endpoint_health().with([&](auto& entries) {
+    auto& health = entries[endpoint];
+    health.failures = saturating_increment(health.failures);
+    health.cooldown_until = until;
+    health.last_error = message;
+  });
 }
 
 std::map<std::string, EndpointHealth> endpoint_health_snapshot() {
-  auto& table = endpoint_health();
-  std::lock_guard lock(table.mutex);
-  return table.entries;
+  return endpoint_health().with([](const auto& entries) { return entries; });
 }
 
 }  // namespace discovery

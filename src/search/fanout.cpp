@@ -1,11 +1,11 @@
 #include "search/fanout.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <memory>
 #include <utility>
 
 #include "common/text.hpp"
+#include "net/deadlines.hpp"
 #include "state.hpp"
 
 namespace discovery {
@@ -17,27 +17,8 @@ long long whole_seconds(std::chrono::nanoseconds duration) {
   return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
 }
 
-// A provider call on its own thread; an exception becomes its error.
-net::Task<ProviderOutcome> start_provider(std::function<ProviderOutcome(const net::CancelToken&)> call) {
-  return net::Task<ProviderOutcome>([call = std::move(call)](const net::CancelToken& cancel) -> ProviderOutcome {
-    try {
-      return call(cancel);
-    } catch (const std::exception& error) {
-      return fail(std::string("provider task failed: ") + error.what());
-    } catch (...) {
-      return fail("provider task failed");
-    }
-  });
-}
-
-struct Running {
-  std::size_t index;
-  net::Task<ProviderOutcome> task;
-  net::Clock::time_point deadline;  // the provider's own time-out
-};
-
-// The pass proper. A provider ends at its finish or its own deadline, whichever is
-// first; if that is later than the pass deadline the pass has overrun (a provider whose
+// The pass proper: every selected engine at once, each ending at its finish or its own
+// deadline, whichever is first. Nothing when the pass deadline came first (an engine whose
 // own deadline coincides with the pass deadline ends by its time-out, not the pass's).
 std::optional<std::vector<SearchProviderReport>> run_pass(const ProviderCalls& calls, const std::string& query,
                                                           std::size_t limit,
@@ -47,43 +28,25 @@ std::optional<std::vector<SearchProviderReport>> run_pass(const ProviderCalls& c
                                                           net::Clock::time_point pass_deadline) {
   const auto registry = providers::web_providers();
   std::vector<SearchProviderReport> reports(registry.size());
-  std::vector<Running> running;
-  running.reserve(registry.size());
+  std::vector<net::DeadlineJob<std::vector<SearchResult>>> jobs;
+  std::vector<std::size_t> engine_of_job;
   for (std::size_t i = 0; i < registry.size(); ++i) {
     const providers::WebProvider& engine = *registry[i];
     reports[i].provider = std::string(engine.report_name);
     if (!engine_filter_selects(engines, engine.filter_name) || i >= calls.size() || !calls[i]) continue;
     const std::size_t call_limit = engine.call_limit(limit);
-    try {
-      running.push_back(Running{i,
-                                start_provider([call = calls[i], query, call_limit](const net::CancelToken& cancel) {
-                                  return call(query, call_limit, cancel);
-                                }),
-                                pass_start + provider_timeout(engine, budget)});
-    } catch (const std::exception& error) {  // no thread could be started
-      reports[i].error = std::string("provider task failed: ") + error.what();
-    }
+    const auto timeout = provider_timeout(engine, budget);
+    jobs.push_back({[call = calls[i], query, call_limit](const net::CancelToken& cancel) {
+                      return call(query, call_limit, cancel);
+                    },
+                    pass_start + timeout, provider_timeout_message(engine.timeout_name, timeout)});
+    engine_of_job.push_back(i);
   }
-
-  // Earliest deadline first, so that each provider is cancelled at its own deadline.
-  std::stable_sort(running.begin(), running.end(),
-                   [](const Running& a, const Running& b) { return a.deadline < b.deadline; });
-  for (auto& run : running) {
-    const auto wait_deadline = std::min(run.deadline, pass_deadline);
-    // An outcome counts only if it was there by the deadline, even when this wait began later.
-    if (auto outcome = run.task.wait_until(wait_deadline)) {
-      reports[run.index] = as_provider_report(registry[run.index]->report_name, std::move(*outcome));
-      continue;
-    }
-    if (run.deadline <= pass_deadline) {
-      const providers::WebProvider& engine = *registry[run.index];
-      reports[run.index] = as_provider_report(
-          engine.report_name, fail(provider_timeout_message(engine.timeout_name, provider_timeout(engine, budget))));
-      continue;
-    }
-    // The pass overran: abandon everything still running, drop what already came back.
-    for (auto& other : running) other.task.cancel();
-    return std::nullopt;
+  auto outcomes = net::run_by_deadlines(std::move(jobs), pass_deadline);
+  if (!outcomes) return std::nullopt;
+  for (std::size_t job = 0; job < outcomes->size(); ++job) {
+    const std::size_t i = engine_of_job[job];
+    reports[i] = as_provider_report(registry[i]->report_name, std::move((*outcomes)[job]));
   }
   return reports;
 }
@@ -99,19 +62,14 @@ std::chrono::nanoseconds provider_timeout(const providers::WebProvider& engine, 
 }
 
 std::string provider_timeout_message(std::string_view timeout_name, std::chrono::nanoseconds timeout) {
-  return std::string(timeout_name) + " provider exceeded " + std::to_string(whole_seconds(timeout)) + "s timeout";
+  return net::exceeded_timeout_message(std::string(timeout_name) + " provider", timeout);
 }
 
 ProviderOutcome run_provider_search_with_timeout(std::string_view timeout_name, std::chrono::nanoseconds timeout,
                                                  std::function<ProviderOutcome(const net::CancelToken&)> call) {
-  const auto deadline = net::Clock::now() + timeout;
-  try {
-    auto task = start_provider(std::move(call));
-    if (auto outcome = task.wait_until(deadline)) return std::move(*outcome);
-  } catch (const std::exception& error) {
-    return fail(std::string("provider task failed: ") + error.what());
-  }
-  return fail(provider_timeout_message(timeout_name, timeout));
+  std::vector<net::DeadlineJob<std::vector<SearchResult>>> job;
+  job.push_back({std::move(call), net::deadline_after(timeout), provider_timeout_message(timeout_name, timeout)});
+  return std::move(net::run_by_deadlines(std::move(job))->front());
 }
 
 SearchProviderReport as_provider_report(std::string_view report_name, ProviderOutcome outcome) {
@@ -123,12 +81,6 @@ SearchProviderReport as_provider_report(std::string_view report_name, ProviderOu
     report.error = std::move(outcome.error().message);
   }
   return report;
-}
-
-bool has_provider(const std::set<std::string>& names, std::string_view name) {
-  if (names.empty()) return false;
-  if (names.contains(std::string(name))) return true;
-  return names.contains(to_lower_unicode(name));
 }
 
 bool engine_filter_selects(const std::optional<std::vector<std::string>>& engines, std::string_view filter_name) {

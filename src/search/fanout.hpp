@@ -64,9 +64,6 @@ std::string provider_timeout_message(std::string_view timeout_name, std::chrono:
 
 SearchProviderReport as_provider_report(std::string_view report_name, ProviderOutcome outcome);
 
-// Whether `names` holds `name`, or `name` lower-cased.
-bool has_provider(const std::set<std::string>& names, std::string_view name);
-
 // Whether the engine filter lets the provider with this filter name run.
 bool engine_filter_selects(const std::optional<std::vector<std::string>>& engines, std::string_view filter_name);
 

@@ -1,12 +1,14 @@
 #include "torrent/torrent_search.hpp"
 
 #include <algorithm>
-#include <exception>
+#include <array>
+#include <iterator>
 #include <memory>
 #include <utility>
 
 #include "common/text.hpp"
 #include "magnet/magnet_extract.hpp"
+#include "net/deadlines.hpp"
 #include "net/task.hpp"
 #include "providers/searx.hpp"
 #include "providers/searx_pool.hpp"
@@ -34,84 +36,40 @@ MirrorSearchContext mirror_search_context(const DiscoveryState& state) {
   return context;
 }
 
+// The most results a search returns, whatever it is asked.
 constexpr std::size_t kMaxResults = 20;
-constexpr std::size_t kSearxCapMaximum = 40;
+// Each pass is asked for twice the results kept, so that de-duplication still leaves
+// enough. Callers clamp the limit already; this cap only keeps the doubling from
+// overflowing on an absurd one.
+constexpr std::size_t kLimitCapBeforeDoubling = kMaxResults * 1000;
+constexpr std::size_t kSearxCapMaximum = providers::kPerProviderMaximum;
 constexpr std::size_t kSearxFanOut = 3;  // the same fan-out the web search uses
+// SearXNG hits are pages about a torrent, not torrents: the first two are looked into for
+// magnet links, at most three each, one after the other once every pass is done.
 constexpr std::size_t kSearxMagnetResults = 2;
 constexpr std::size_t kSearxMagnetLinks = 3;
+
+// Order among sources: the richer a source's records, the earlier its results. Catalogue
+// rows carry magnet links, sizes and counts; Nyaa's rows are torrents of one tracker;
+// SearXNG's hits are pages about torrents; the Internet Archive's items are often not
+// torrents at all; anything else (a SearXNG engine of its own name) comes last.
+constexpr int kMirrorRank = 5;
+constexpr int kNyaaRank = 4;
+constexpr int kSearxRank = 3;
+constexpr int kArchiveRank = 2;
+constexpr int kOtherRank = 1;
 
 constexpr std::string_view kMirrorEngine = "mirror-catalog";
 constexpr std::string_view kSearxName = "searx";
 constexpr std::string_view kFailedAcross = "torrent search failed across providers: ";
 constexpr std::string_view kNoResults = "torrent search returned no results";
 
-template <class T>
-using Outcome = Result<std::vector<T>>;
+using Outcome = Result<std::vector<TorrentSearchResult>>;
 
-long long whole_seconds(std::chrono::milliseconds duration) {
-  return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
-}
-
-// A pass: gated off (no thread, empty list), or running on its own thread until its own
-// deadline, after which it is cancelled and fails with its time-out text. An outcome
-// counts only if the pass had it by its deadline.
-template <class T>
-class Pass {
- public:
-  Pass(bool wanted, std::chrono::milliseconds timeout, std::string timeout_text,
-       std::function<Outcome<T>(const net::CancelToken&)> work)
-      : deadline_(net::deadline_after(timeout)), timeout_text_(std::move(timeout_text)) {
-    if (!wanted || !work) return;
-    task_.emplace([work = std::move(work)](const net::CancelToken& cancel) -> Outcome<T> {
-      try {
-        return work(cancel);
-      } catch (const std::exception& error) {
-        return fail(std::string("provider task failed: ") + error.what());
-      } catch (...) {
-        return fail("provider task failed");
-      }
-    });
-  }
-
-  [[nodiscard]] net::Clock::time_point deadline() const { return deadline_; }
-
-  // Waits until the pass finished or its deadline passed; from then on its outcome is fixed.
-  void settle() {
-    if (outcome_) return;
-    if (!task_) {
-      outcome_.emplace(std::vector<T>{});
-    } else if (auto outcome = task_->wait_until(deadline_)) {
-      outcome_.emplace(std::move(*outcome));
-    } else {
-      outcome_.emplace(fail(timeout_text_));
-    }
-  }
-
-  Outcome<T> take() {
-    settle();
-    return std::move(*outcome_);
-  }
-
- private:
-  net::Clock::time_point deadline_;
-  std::string timeout_text_;
-  std::optional<net::Task<Outcome<T>>> task_;
-  std::optional<Outcome<T>> outcome_;
-};
-
-// Settles the passes earliest deadline first, so that each is cancelled at its own
-// deadline rather than once the passes before it in merge order are done.
-template <class... Passes>
-void settle_by_deadline(Passes&... passes) {
-  std::vector<std::pair<net::Clock::time_point, std::function<void()>>> order;
-  (order.emplace_back(passes.deadline(), [&passes] { passes.settle(); }), ...);
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [deadline, settle] : order) settle();
-}
-
-std::string timeout_text(std::string_view prefix, std::chrono::milliseconds timeout) {
-  return std::string(prefix) + " exceeded " + std::to_string(whole_seconds(timeout)) + "s timeout";
-}
+// The passes in merge order, with the gate a provider filter must name and the prefix of
+// their failures.
+enum PassIndex : std::size_t { kMirrorPass, kNyaaPass, kSearxPass, kArchivePass, kPassCount };
+constexpr std::array<std::string_view, kPassCount> kGates = {"mirror", "nyaa", "searx", "archive"};
 
 std::string dedup_key(const TorrentSearchResult& result) {
   // Hex and base32 hashes alike ignore letter case, and sources write them either way
@@ -143,13 +101,21 @@ std::set<std::string> provider_filter_set(const std::vector<std::string>& provid
   return names;
 }
 
+bool has_provider(const std::set<std::string>& names, std::string_view name) {
+  if (names.empty()) return false;
+  if (names.contains(std::string(name))) return true;
+  // The filter holds names lower-cased (provider_filter_set); a gate written otherwise
+  // still finds its entry.
+  return names.contains(to_lower_unicode(name));
+}
+
 int torrent_engine_rank(std::string_view engine) {
   const std::string lower = to_lower_unicode(engine);
-  if (lower.find("mirror") != std::string::npos) return 5;
-  if (lower.find("nyaa") != std::string::npos) return 4;
-  if (lower.find("searx") != std::string::npos) return 3;
-  if (lower.find("archive") != std::string::npos) return 2;
-  return 1;
+  if (lower.find("mirror") != std::string::npos) return kMirrorRank;
+  if (lower.find("nyaa") != std::string::npos) return kNyaaRank;
+  if (lower.find("searx") != std::string::npos) return kSearxRank;
+  if (lower.find("archive") != std::string::npos) return kArchiveRank;
+  return kOtherRank;
 }
 
 std::vector<TorrentSearchResult> dedup_torrent_results(std::vector<TorrentSearchResult> results, bool keep_magnets) {
@@ -193,102 +159,113 @@ TorrentSearchResult torrent_result_from_mirror(MirrorTorrentResult mirror, bool 
   return result;
 }
 
-Result<std::vector<TorrentSearchResult>> run_torrent_search(const TorrentPasses& passes,
+namespace {
+
+// A SearXNG hit as a torrent result, without magnet links yet.
+TorrentSearchResult torrent_result_from_searx(SearchResult hit) {
+  TorrentSearchResult result;
+  result.engine = non_blank_or(hit.engine, kSearxName);
+  result.provider = std::string(kSearxName);
+  result.via = non_blank_or(hit.via, kSearxName);
+  result.source_url = hit.endpoint.value_or(std::string(kSearxName));
+  result.title = std::move(hit.title);
+  result.url = std::move(hit.url);
+  result.content = std::move(hit.content);
+  return result;
+}
+
+// The four passes as jobs in merge order, each converting its rows to torrent results on
+// its own thread; a gated-off pass is an empty list at once.
+std::vector<net::DeadlineJob<std::vector<TorrentSearchResult>>> pass_jobs(const TorrentPasses& passes,
                                                             const TorrentSearchRequest& request,
                                                             const TorrentSearchTimeouts& timeouts) {
   const std::string normalized = normalize_torrent_query(request.query);
   std::string trimmed(trim(request.query));
   if (trimmed.empty()) trimmed = normalized;
-
+  const std::size_t doubled = std::min(request.max_results, kLimitCapBeforeDoubling) * 2;
   const std::set<std::string> filter = provider_filter_set(request.providers);
-  auto wanted = [&](std::string_view gate) { return filter.empty() || has_provider(filter, gate); };
   std::optional<std::vector<std::string>> mirror_filter;
   if (!filter.empty()) mirror_filter.emplace(filter.begin(), filter.end());
 
-  const std::size_t doubled = std::min(request.max_results, kMaxResults * 1000) * 2;
-  const std::size_t searx_cap = std::min(doubled, kSearxCapMaximum);
-  const bool with_magnets = request.with_magnets;
-  const bool use_tor = request.use_tor;
+  auto job = [](std::chrono::milliseconds timeout, std::string_view subject, auto work) {
+    return net::DeadlineJob<std::vector<TorrentSearchResult>>{std::move(work), net::deadline_after(timeout),
+                                                 net::exceeded_timeout_message(subject, timeout)};
+  };
+  std::vector<net::DeadlineJob<std::vector<TorrentSearchResult>>> jobs;
+  jobs.push_back(job(timeouts.mirror, "mirror provider pass",
+                     [call = passes.mirror, trimmed, doubled, mirror_filter, use_tor = request.use_tor,
+                      with_magnets = request.with_magnets](const net::CancelToken& cancel) -> Outcome {
+                       auto rows = call(trimmed, doubled, mirror_filter, use_tor, with_magnets, cancel);
+                       if (!rows) return std::unexpected(std::move(rows.error()));
+                       std::vector<TorrentSearchResult> results;
+                       for (auto& row : *rows) results.push_back(torrent_result_from_mirror(std::move(row), with_magnets));
+                       return results;
+                     }));
+  jobs.push_back(job(timeouts.nyaa, "nyaa provider", [call = passes.nyaa, trimmed, doubled](const net::CancelToken& c) {
+    return call(trimmed, doubled, c);
+  }));
+  jobs.push_back(job(timeouts.searx, "torrent searx pass",
+                     [call = passes.searx, endpoints = request.searx_endpoints, normalized,
+                      cap = std::min(doubled, kSearxCapMaximum)](const net::CancelToken& cancel) -> Outcome {
+                       auto hits = call(endpoints, normalized, cap, kSearxFanOut, cancel);
+                       if (!hits) return std::unexpected(std::move(hits.error()));
+                       std::vector<TorrentSearchResult> results;
+                       for (auto& hit : *hits) results.push_back(torrent_result_from_searx(std::move(hit)));
+                       return results;
+                     }));
+  jobs.push_back(job(timeouts.archive, "archive provider",
+                     [call = passes.archive, trimmed, doubled](const net::CancelToken& c) {
+                       return call(trimmed, doubled, c);
+                     }));
+  for (std::size_t pass = 0; pass < kPassCount; ++pass) {
+    if (filter.empty() || has_provider(filter, kGates[pass])) continue;
+    jobs[pass].work = [](const net::CancelToken&) -> Outcome { return std::vector<TorrentSearchResult>{}; };
+  }
+  return jobs;
+}
 
-  // All four start now; each runs until it finishes or its own deadline passes.
-  Pass<MirrorTorrentResult> mirror(
-      wanted("mirror"), timeouts.mirror, timeout_text("mirror provider pass", timeouts.mirror),
-      [call = passes.mirror, trimmed, doubled, mirror_filter, use_tor, with_magnets](const net::CancelToken& c) {
-        return call(trimmed, doubled, mirror_filter, use_tor, with_magnets, c);
-      });
-  Pass<SearchResult> searx(
-      wanted("searx"), timeouts.searx, timeout_text("torrent searx pass", timeouts.searx),
-      [call = passes.searx, endpoints = request.searx_endpoints, normalized, searx_cap](const net::CancelToken& c) {
-        return call(endpoints, normalized, searx_cap, kSearxFanOut, c);
-      });
-  Pass<TorrentSearchResult> nyaa(wanted("nyaa"), timeouts.nyaa, timeout_text("nyaa provider", timeouts.nyaa),
-                                 [call = passes.nyaa, trimmed, doubled](const net::CancelToken& c) {
-                                   return call(trimmed, doubled, c);
-                                 });
-  Pass<TorrentSearchResult> archive(
-      wanted("archive"), timeouts.archive, timeout_text("archive provider", timeouts.archive),
-      [call = passes.archive, trimmed, doubled](const net::CancelToken& c) { return call(trimmed, doubled, c); });
+// The first SearXNG hits' magnet links, one look-up after the other, each bounded; a
+// failure only leaves the hit without links.
+void add_searx_magnets(std::vector<TorrentSearchResult>& hits, const TorrentPasses& passes,
+                       std::chrono::milliseconds timeout) {
+  if (!passes.magnets) return;
+  for (std::size_t index = 0; index < std::min(hits.size(), kSearxMagnetResults); ++index) {
+    auto links = net::run_with_timeout<Result<std::vector<std::string>>>(
+        timeout, [call = passes.magnets, url = hits[index].url](const net::CancelToken& c) {
+          try {
+            return call(url, kSearxMagnetLinks, c);
+          } catch (...) {
+            return Result<std::vector<std::string>>(fail("magnet look-up failed"));
+          }
+        });
+    if (links && *links) hits[index].magnet_links = std::move(**links);
+  }
+}
 
-  settle_by_deadline(mirror, searx, nyaa, archive);
-  auto mirror_outcome = mirror.take();
-  auto searx_outcome = searx.take();
-  auto nyaa_outcome = nyaa.take();
-  auto archive_outcome = archive.take();
-
+// Every pass's results in merge order; each failure as "<gate>: <message>".
+std::vector<TorrentSearchResult> merge_passes(std::vector<Outcome> outcomes, std::vector<std::string>& errors) {
   std::vector<TorrentSearchResult> merged;
-  std::vector<std::string> errors;
-
-  if (mirror_outcome) {
-    for (auto& row : *mirror_outcome) merged.push_back(torrent_result_from_mirror(std::move(row), with_magnets));
-  } else {
-    errors.push_back("mirror: " + mirror_outcome.error().message);
-  }
-
-  if (nyaa_outcome) {
-    for (auto& result : *nyaa_outcome) merged.push_back(std::move(result));
-  } else {
-    errors.push_back("nyaa: " + nyaa_outcome.error().message);
-  }
-
-  if (searx_outcome) {
-    std::size_t index = 0;
-    for (auto& hit : *searx_outcome) {
-      TorrentSearchResult result;
-      result.engine = non_blank_or(hit.engine, kSearxName);
-      result.provider = std::string(kSearxName);
-      result.via = non_blank_or(hit.via, kSearxName);
-      result.source_url = hit.endpoint.value_or(std::string(kSearxName));
-      if (with_magnets && index < kSearxMagnetResults && passes.magnets) {
-        // One after the other, each bounded; a failure only leaves the hit without links.
-        auto links = net::run_with_timeout<Result<std::vector<std::string>>>(
-            timeouts.magnet, [call = passes.magnets, url = hit.url](const net::CancelToken& c) {
-              try {
-                return call(url, kSearxMagnetLinks, c);
-              } catch (...) {
-                return Result<std::vector<std::string>>(fail("magnet look-up failed"));
-              }
-            });
-        if (links && *links) result.magnet_links = std::move(**links);
-      }
-      result.title = std::move(hit.title);
-      result.url = std::move(hit.url);
-      result.content = std::move(hit.content);
-      merged.push_back(std::move(result));
-      ++index;
+  for (std::size_t pass = 0; pass < outcomes.size(); ++pass) {
+    if (!outcomes[pass]) {
+      errors.push_back(std::string(kGates[pass]) + ": " + outcomes[pass].error().message);
+      continue;
     }
-  } else {
-    errors.push_back("searx: " + searx_outcome.error().message);
+    std::ranges::move(*outcomes[pass], std::back_inserter(merged));
   }
+  return merged;
+}
 
-  if (archive_outcome) {
-    for (auto& result : *archive_outcome) merged.push_back(std::move(result));
-  } else {
-    errors.push_back("archive: " + archive_outcome.error().message);
-  }
+}  // namespace
 
-  auto results = dedup_torrent_results(std::move(merged), with_magnets);
-  const std::size_t keep = std::clamp<std::size_t>(request.max_results, 1, kMaxResults);
-  if (results.size() > keep) results.resize(keep);
+Result<std::vector<TorrentSearchResult>> run_torrent_search(const TorrentPasses& passes,
+                                                            const TorrentSearchRequest& request,
+                                                            const TorrentSearchTimeouts& timeouts) {
+  auto outcomes = std::move(*net::run_by_deadlines(pass_jobs(passes, request, timeouts)));
+  if (request.with_magnets && outcomes[kSearxPass]) add_searx_magnets(*outcomes[kSearxPass], passes, timeouts.magnet);
+
+  std::vector<std::string> errors;
+  auto results = dedup_torrent_results(merge_passes(std::move(outcomes), errors), request.with_magnets);
+  results.resize(std::min(results.size(), std::clamp<std::size_t>(request.max_results, 1, kMaxResults)));
   if (!results.empty()) return results;
   if (!errors.empty()) return fail(std::string(kFailedAcross) + join(errors, " | "));
   return fail(std::string(kNoResults));

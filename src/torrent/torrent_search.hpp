@@ -82,6 +82,10 @@ std::string normalize_torrent_query(std::string_view query);
 // Names trimmed and lower-cased, blanks dropped; empty means every provider.
 std::set<std::string> provider_filter_set(const std::vector<std::string>& providers);
 
+// Whether the filter set holds the provider name, or the name lower-cased. An empty set
+// holds nothing (callers take it as "every provider" themselves).
+bool has_provider(const std::set<std::string>& names, std::string_view name);
+
 // mirror 5, nyaa 4, searx 3, archive 2, anything else 1 (tested in that order).
 int torrent_engine_rank(std::string_view engine);
 

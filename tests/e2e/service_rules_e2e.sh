@@ -125,11 +125,7 @@ expect_eq "the front page asked once for the token" 1 \
 expect_eq "Ahmia never refused the token" "" "$(refusals ahmia)"
 
 SOCKS_PORT=19050
-netns_spawn microsocks -i 127.0.0.1 -p "$SOCKS_PORT" >/dev/null 2>&1
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$SOCKS_PORT") 2>/dev/null && break
-  sleep 0.05
-done
+socks_proxy_start "$SOCKS_PORT"
 run_cmd env KOVRA_TOR_SOCKS_PORT="$SOCKS_PORT" "$EXE" tor-search "rust async" -m 20 --json
 expect_eq "tor-search over Tor exit status" 0 "$RUN_RC"
 expect_eq "tor-search over Tor: the onion service's results" \

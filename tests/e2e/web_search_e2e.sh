@@ -119,11 +119,7 @@ expect_eq "--endpoint: the listed instances are not asked" 2 "$(fake_web_count p
 
 # --- tor-search through a real SOCKS5 proxy --------------------------------------------
 SOCKS_PORT=19050
-netns_spawn microsocks -i 127.0.0.1 -p "$SOCKS_PORT" >/dev/null 2>&1
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$SOCKS_PORT") 2>/dev/null && break
-  sleep 0.05
-done
+socks_proxy_start "$SOCKS_PORT"
 clearnet_ahmia="$(fake_web_count path=/ok/ahmia/search/)"
 run_cmd env KOVRA_TOR_SOCKS_PORT="$SOCKS_PORT" "$EXE" tor-search "rust async" -m 20
 expect_eq "tor-search exit status" 0 "$RUN_RC"

@@ -279,15 +279,5 @@ TEST(AsProviderReport, ResultsOrTheTopLevelMessage) {
   EXPECT_EQ(failed.error, "outer");  // no causes
 }
 
-TEST(HasProvider, ExactOrLowerCasedLookup) {
-  EXPECT_FALSE(has_provider({}, "nyaa"));
-  EXPECT_TRUE(has_provider({"nyaa"}, "nyaa"));
-  EXPECT_TRUE(has_provider({"nyaa"}, "NYAA"));
-  EXPECT_FALSE(has_provider({"NYAA"}, "nyaa"));
-  EXPECT_TRUE(has_provider({"NYAA"}, "NYAA"));
-  EXPECT_TRUE(has_provider({"ärchive"}, "ÄRCHIVE"));  // full Unicode lower-casing
-  EXPECT_FALSE(has_provider({"archive"}, "archives"));
-}
-
 }  // namespace
 }  // namespace discovery

@@ -118,6 +118,16 @@ TorrentSearchRequest request(std::string query, std::size_t max = 5, std::vector
   return r;
 }
 
+TEST(HasProvider, ExactOrLowerCasedLookup) {
+  EXPECT_FALSE(has_provider({}, "nyaa"));
+  EXPECT_TRUE(has_provider({"nyaa"}, "nyaa"));
+  EXPECT_TRUE(has_provider({"nyaa"}, "NYAA"));
+  EXPECT_FALSE(has_provider({"NYAA"}, "nyaa"));
+  EXPECT_TRUE(has_provider({"NYAA"}, "NYAA"));
+  EXPECT_TRUE(has_provider({"ärchive"}, "ÄRCHIVE"));  // full Unicode lower-casing
+  EXPECT_FALSE(has_provider({"archive"}, "archives"));
+}
+
 TEST(TorrentSearch, QueryNormalization) {
   struct Case {
     const char* query;

@@ -22,7 +22,8 @@
 #   ... run the program ...
 #   expect_eq "one request" 1 "$(fake_web_count host=public.example path=/article)"
 #   fake_web_header path=/article user-agent      # a request header of the last match
-#   netns_spawn microsocks -i 127.0.0.1 -p 19050  # any other helper process, stopped at exit
+#   socks_proxy_start 19050                       # a SOCKS5 proxy (microsocks), stopped at exit
+#   netns_spawn some-helper --flag                # any other helper process, stopped at exit
 #   finish
 #
 # Everything the test creates lives under NETNS_TMP (removed at exit, servers stopped).
@@ -93,6 +94,19 @@ _netns_cleanup() {
 netns_spawn() {
   "$@" &
   NETNS_PIDS+=("$!")
+}
+
+# socks_proxy_start PORT : a real SOCKS5 proxy (microsocks) on 127.0.0.1:PORT, resolving
+# names through this namespace's hosts file; returns once it accepts connections.
+socks_proxy_start() {
+  netns_spawn microsocks -i 127.0.0.1 -p "$1" >/dev/null 2>&1
+  local i
+  for i in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "microsocks did not start" >&2
+  return 1
 }
 
 # fake_web_start ROUTES LISTEN... : starts fake_web.py on the given addresses and waits
