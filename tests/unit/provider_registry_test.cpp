@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/text.hpp"
 #include "search/direct_probe.hpp"
 #include "search/ranking.hpp"
 
@@ -102,6 +106,41 @@ TEST(EngineRegistry, ProbeOrderHoldsEveryEngineOnce) {
   const auto engines = providers::web_providers();
   ASSERT_EQ(ordered.size(), engines.size());
   for (const WebProvider* engine : engines) EXPECT_EQ(seen.count(engine), 1u) << engine->report_name;
+}
+
+// The README is prose for users, but where it lists the web engines it must list every
+// registered one: a new engine fails here until each passage names it.
+TEST(EngineRegistry, ReadmeNamesEveryEngine) {
+  std::ifstream file(std::string(DISCOVERY_TESTDATA_DIR) + "/../../README.md");
+  ASSERT_TRUE(file) << "README.md not found next to tests/";
+  std::stringstream buffer;
+  buffer << file.rdbuf();
+  const std::string readme = to_lower_ascii(buffer.str());
+  // Each passage: how it starts, and the text that ends it.
+  const struct {
+    std::string_view name;
+    std::string_view start;
+    std::string_view end;
+  } passages[] = {
+      {"the opening list's web search item", "- **web search** over", ";"},
+      {"the probe paragraph's list of web engines", "to every outside service at once: each web engine", "both dns-over-https"},
+  };
+  for (const auto& passage : passages) {
+    const auto begin = readme.find(passage.start);
+    ASSERT_NE(begin, std::string::npos) << "README.md: " << passage.name << " (starting \"" << passage.start
+                                        << "\") is gone; update this test";
+    const std::string text = readme.substr(begin, readme.find(passage.end, begin + passage.start.size()) - begin);
+    for (const WebProvider* engine : providers::web_providers()) {
+      EXPECT_NE(text.find(engine->filter_name), std::string::npos)
+          << "README.md: " << passage.name << " does not name the engine \"" << engine->filter_name
+          << "\": add it there";
+    }
+  }
+  // "over seven engines at once": the number follows the registry.
+  const std::string_view numbers[] = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"};
+  ASSERT_LT(providers::web_providers().size(), std::size(numbers));
+  EXPECT_NE(readme.find("over " + std::string(numbers[providers::web_providers().size()]) + " engines at once"), std::string::npos)
+      << "README.md: the opening list must say \"over " << numbers[providers::web_providers().size()] << " engines at once\"";
 }
 
 }  // namespace
