@@ -27,17 +27,10 @@ export KOVRA_DISCOVERY_ENDPOINTS="$(endpoints ok)"
 export KOVRA_DISCOVERY_SEARXNG_URLS="$S/searx-429,$S/searx-html/,$S/searx-503,$S/searx-good"
 
 # --- every provider answering: merged, de-duplicated, scored, ranked ------------------
-# Scores by hand for the query "rust async" (terms rust, async; overlap 0.9 when a hit
-# names both, 0.45 for one):
-#   searx  Async Rust book   1.9  + 0.15 engine + 0.15 long snippet + 0.9          = 3.1
-#   brave  async-std docs    1.82 (one ulp under) + 0.15 + 0.9                     = 2.87
-#   wiki   Async/await       1.75 + 0.15 + 0.9                                     = 2.8
-#   news   Rust 1.80 ...     1.7  + 0.15 + 0.9  (five more regions: same URL, dropped) = 2.75
-#   ddg    Why async Rust    1.65 + 0.15 + 0.9  (its second link is the searx page)    = 2.7
-#   bing   Asynchronous...   1.55 + 0.15 + 0.9                                     = 2.6
-#   ahmia  Rust async mirror 1.5  + 0.15 + 0.9  (the market hit names no term: out)    = 2.55
-#   searx  Tokio tutorial    1.9  (no engine) + 0.45                               = 2.35
-#   bing   Example page ...  1.55 + 0.15 + 0.45 - 0.18 (second hit of its domain)   = 1.97
+# The expected list follows from the engines' fake pages by the ranking rules (scoring.py
+# over the hits of engines.py): the searx and DuckDuckGo copies of the async book, and the
+# news regions' copies of one post, are one result each; the onion market names no query
+# term and is dropped; the second example.com hit loses the same-domain penalty.
 started=$(date +%s%N)
 run_cmd "$EXE" web-search "rust async" -m 20 --json
 took_ms=$(( ($(date +%s%N) - started) / 1000000 ))
@@ -47,16 +40,8 @@ summary="$(printf '%s' "$RUN_OUT" | python3 -c '
 import json, sys
 for r in json.load(sys.stdin):
     print(r["score"], r["provider"], r["engine"], r["via"], r["url"])')"
-expect_eq "every provider contributes, ranked by hand-computed scores" \
-"3.1 searx:127.0.0.1 google searx https://rust-lang.github.io/async-book/
-2.87 brave-html brave-html clearnet https://docs.rs/async-std
-2.8 wikipedia wikipedia-api clearnet $BASE/?curid=123
-2.75 news-rss:US google-news-rss-us clearnet https://blog.rust-lang.org/2024/async-closures.html
-2.7 duckduckgo duckduckgo-lite clearnet https://withoutboats.net/async-rust/
-2.6 bing-rss bing-rss clearnet https://www.example.com/rust-async
-2.55 ahmia ahmia clearnet http://asyncrustxyz.onion/
-2.35 searx:127.0.0.1  searx https://tokio.rs/tokio/tutorial
-1.97 bing-rss bing-rss clearnet https://www.example.com/other" "$summary"
+expect_eq "every provider contributes, ranked as the scoring rules rank the engines' pages" \
+  "$(python3 "$HERE/web_search/scoring.py" ranked "$BASE" "rust async" 20)" "$summary"
 first="$(printf '%s' "$RUN_OUT" | python3 -c '
 import json, sys
 print(json.dumps(json.load(sys.stdin)[0], indent=2))')"

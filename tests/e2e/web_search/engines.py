@@ -49,16 +49,30 @@ def endpoint(key, default, fake, ok=None, fail=None, real=()):
     return {"key": key, "default": default, "fake": fake, "ok": ok, "fail": fail, "real": list(real)}
 
 
-def engine(report, timeout, fail_message, endpoints=(), probe=(), seconds=6, real_hosts=(), routes=()):
+def engine(report, timeout, fail_message, weight, hits=(), endpoints=(), probe=(), seconds=6, real_hosts=(),
+           routes=()):
     """One engine. `fail_message` is its report on the /fail/ face, with {fail} for the face's
-    base address and {query} for the query; `routes` are fake routes of its own."""
+    base address and {query} for the query; `weight` is its score weight and `hits` what its
+    /ok/ answers hold, in its order (scoring.py ranks them); `routes` are fake routes of its own."""
     return {"report": report, "timeout": timeout, "seconds": seconds, "fail_message": fail_message,
-            "endpoints": list(endpoints), "probe": list(probe), "real_hosts": list(real_hosts),
-            "routes": list(routes)}
+            "weight": weight, "hits": list(hits), "endpoints": list(endpoints), "probe": list(probe),
+            "real_hosts": list(real_hosts), "routes": list(routes)}
+
+
+def hit(title, url, content, engine, provider, via="clearnet"):
+    """One result as the engine reports it, read from its fake page; {base} is the fake
+    server's address and {host} its host."""
+    return {"title": title, "url": url, "content": content, "engine": engine, "provider": provider, "via": via}
 
 
 ENGINES = [
-    engine("searx", "searx", seconds=8,
+    engine("searx", "searx", seconds=8, weight=1.9,
+           # The good instance's answer (tests/fixtures/searx/results.json); its third hit has no address.
+           hits=[hit("Async Rust book", "https://rust-lang.github.io/async-book/",
+                     "Asynchronous programming in Rust explained from futures and executors up to pinning and streams.",
+                     "google", "searx:{host}", "searx"),
+                 hit("Tokio tutorial", "https://tokio.rs/tokio/tutorial", "An asynchronous runtime", "",
+                     "searx:{host}", "searx")],
            fail_message="all searx endpoints failed: {fail}/searx-404 -> SearX endpoint {fail}/searx-404 "
                         "HTTP 404 Not Found (attempt 1/3): not found",
            # Instances come from KOVRA_DISCOVERY_SEARXNG_URLS: rate limited, answering HTML,
@@ -74,27 +88,37 @@ ENGINES = [
                {"path": "/fail/searx-404/search", "status": 404, "body": "not found"},
            ],
            real_hosts=["searx.example"], probe=["searxng"]),
-    engine("wikipedia", "wikipedia",
+    engine("wikipedia", "wikipedia", weight=1.75,
+           hits=[hit("Async/await", "{base}/?curid=123", "In Rust & other languages", "wikipedia-api", "wikipedia")],
            fail_message="wikipedia provider failed: HTTP 500 Internal Server Error",
            endpoints=[endpoint("wikipedia", "https://en.wikipedia.org/w/api.php", "/w/api.php",
                                ok=page("wikipedia.json", JSON), fail={"status": 500, "body": "oops"},
                                real=[("/w/api.php", "wikipedia/celina_list-search_caffeine-sleep_srlimit1_2026-07.json",
                                       JSON)])],
            probe=["wikipedia"]),
-    engine("news-rss", "news",
+    engine("news-rss", "news", weight=1.7,
+           # Every region's feed is the same page.
+           hits=[hit("Rust 1.80 released with async closures - Rust Blog", "https://blog.rust-lang.org/2024/async-closures.html",
+                     "Rust team ships Rust Blog", f"google-news-rss-{r.lower()}", f"news-rss:{r}") for r in NEWS_REGIONS],
            fail_message="news-rss providers failed for query '{query}': " + " | ".join(
                f"{r}: news-rss provider {r} failed: HTTP 503 Service Unavailable" for r in NEWS_REGIONS),
            endpoints=[endpoint("google_news", "https://news.google.com/rss/search", "/news/rss/search",
                                ok=page("news.xml", XML), fail={"status": 503, "body": ""},
                                real=[("/rss/search", "googlenews-rss/celina_q-caffeine-sleep_2026-07.xml", XML_REAL)])],
            probe=[f"google-news:{r}" for r in NEWS_REGIONS]),
-    engine("brave-html", "brave",
+    engine("brave-html", "brave", weight=1.9 - 0.08,  # as the program writes it: one ulp under 1.82
+           hits=[hit("async-std docs", "https://docs.rs/async-std", "Async version of the Rust standard library",
+                     "brave-html", "brave-html")],
            fail_message="brave-html provider returned no results",
            endpoints=[endpoint("brave", "https://search.brave.com/search", "/brave/search",
                                ok=page("brave.html", HTML), fail=page("captcha.html", HTML),
                                real=[("/search", "brave/starify-links_react-github_dom-excerpt.html", HTML)])],
            probe=["brave"]),
-    engine("duckduckgo", "duckduckgo",
+    engine("duckduckgo", "duckduckgo", weight=1.65,
+           hits=[hit("Why async Rust", "https://withoutboats.net/async-rust/", "An essay on the design of async Rust .",
+                     "duckduckgo-lite", "duckduckgo"),
+                 hit("The async book (again)", "http://Rust-Lang.github.io/async-book",
+                     "Same page as a SearXNG hit, written differently.", "duckduckgo-lite", "duckduckgo")],
            fail_message="duckduckgo provider failed: HTTP 403 Forbidden",
            endpoints=[
                endpoint("duckduckgo_lite", "https://lite.duckduckgo.com/lite/", "/ddg/lite/",
@@ -107,12 +131,18 @@ ENGINES = [
                               ("/anomaly/", "duckduckgo-html/ddgcli_anomaly-interstitial_2026.html", HTML)]),
            ],
            probe=["duckduckgo-lite", "duckduckgo-html"]),
-    engine("bing-rss", "bing",
+    engine("bing-rss", "bing", weight=1.55,
+           hits=[hit("Asynchronous Programming in Rust", "https://www.example.com/rust-async", "Guide", "bing-rss", "bing-rss"),
+                 hit("Example page about rust", "https://www.example.com/other", "More", "bing-rss", "bing-rss")],
            fail_message="bing-rss provider returned no results",
            endpoints=[endpoint("bing", "https://www.bing.com/search", "/bing/search",
                                ok=page("bing.xml", XML), fail=page("bing_error.html", HTML))],
            probe=["bing"]),
-    engine("ahmia", "ahmia",
+    engine("ahmia", "ahmia", weight=1.5,
+           hits=[hit("Rust async mirror", "http://asyncrustxyz.onion/", "Rust async mirror Docs asyncrustxyz.onion",
+                     "ahmia", "ahmia"),
+                 hit("Unrelated onion market", "http://marketabc.onion/", "Unrelated onion market Listings",
+                     "ahmia", "ahmia")],
            fail_message="ahmia provider failed: HTTP 404 Not Found",
            endpoints=[
                endpoint("ahmia", "https://ahmia.fi/search/", "/ahmia/search/",
@@ -167,6 +197,18 @@ def pass_errors(base, query):
 def timeouts():
     return " | ".join(f"{row['report']}: {row['timeout']} provider exceeded {row['seconds']}s timeout"
                       for row in ENGINES)
+
+
+def ok_hits(base):
+    """Every engine's hits on the /ok/ face in report order, each with its engine's weight
+    and its address's host; base is "http://127.0.0.1:8080"."""
+    host = urlsplit(base).hostname
+    out = []
+    for row in ENGINES:
+        for h in row["hits"]:
+            h = {k: v.format(base=base, host=host) for k, v in h.items()}
+            out.append(dict(h, weight=row["weight"], source_domain=urlsplit(h["url"]).hostname or "unknown"))
+    return out
 
 
 # ---- the real-pages suite: the real pages on their real host names, over plain http ----
