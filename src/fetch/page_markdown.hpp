@@ -1,0 +1,21 @@
+#pragma once
+// The main block of a page as Markdown: headings, paragraphs, lists, links, images with
+// alt text, code, quotes, tables and emphasis, so that a reader keeps the structure and
+// can follow the links. Pure; one walk over the block, linear in its size.
+#include <string>
+#include <string_view>
+
+#include "html/html.hpp"
+
+namespace discovery {
+
+// `block` as Markdown. Links and images are made absolute against the document's base
+// element, itself resolved against `page_url` (the address the page was fetched from);
+// a link that cannot be resolved, an empty one and a javascript: one are written as their
+// text. Text of script, style, noscript, template and iframe elements is left out, as are
+// form field values. White space in text is collapsed as in the plain text, except in
+// code, which keeps it. Markdown characters in text are escaped where they would
+// otherwise be read as markup.
+std::string page_markdown(const html::Document& document, const html::Element& block, std::string_view page_url);
+
+}  // namespace discovery
