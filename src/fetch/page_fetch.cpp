@@ -1,5 +1,7 @@
 #include "fetch/page_fetch.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "fetch/guard.hpp"
@@ -26,7 +28,8 @@ Result<std::string> web_fetch_page(const TransportLayer& transport, std::string_
   auto body = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit);
   if (!body) return std::unexpected(body.error());
 
-  const PageContent page = read_page(*body, reading.format, final_url);
+  const std::size_t needed = reading.start + std::min(reading.max_length, SIZE_MAX - reading.start);
+  const PageContent page = read_page(*body, reading.format, final_url, needed);
   const std::string piece = page_piece(page.text, reading.start, reading.max_length);
   std::string out;
   out.reserve(page.title.size() + href.size() + piece.size() + 16);

@@ -23,6 +23,8 @@ namespace {
 constexpr std::size_t kMaxContainers = 16;
 constexpr std::size_t kMaxTables = 4;
 constexpr std::size_t kMaxColumns = 64;
+// Output space taken at the start: enough for a usual piece without growing.
+constexpr std::size_t kReserveLimit = 256 * 1024;
 
 // What an element is to the writer, by its tag.
 enum class Tag : std::uint8_t {
@@ -196,7 +198,10 @@ enum class Frame : std::uint8_t {
 
 class MarkdownWriter final : public html::NodeVisitor {
  public:
-  explicit MarkdownWriter(std::optional<Url> base) : base_(std::move(base)) { flows_.emplace_back(); }
+  MarkdownWriter(std::optional<Url> base, std::size_t needed) : base_(std::move(base)), needed_(needed) {
+    flows_.emplace_back();
+    flows_.front().out.reserve(std::min<std::size_t>(needed, kReserveLimit) + 1024);
+  }
 
   std::string finish() {
     std::string out = std::move(flows_.front().out);
@@ -205,7 +210,7 @@ class MarkdownWriter final : public html::NodeVisitor {
   }
 
   bool enter(const html::Element& element) override {
-    const Frame frame = open(element);
+    const Frame frame = done_ ? Frame::skip : open(element);
     frames_.push_back(frame);
     return frame != Frame::skip;
   }
@@ -213,10 +218,31 @@ class MarkdownWriter final : public html::NodeVisitor {
   void leave(const html::Element& element) override {
     const Frame frame = frames_.back();
     frames_.pop_back();
+    if (done_) return;
     close(frame, element);
+    check_enough();
   }
 
   void text(std::string_view text, std::uint32_t) override {
+    if (done_) return;
+    write_text(text);
+    check_enough();
+  }
+
+ private:
+  enum class Raw : std::uint8_t { none, pre, code };
+
+  Flow& flow() { return flows_.back(); }
+
+  // Text past byte `needed` in the page's own flow (not in a table cell still to be
+  // placed) ends the writing. Written text is never taken back, only blanks at the very
+  // end, so the bytes up to there are final.
+  void check_enough() {
+    const std::string& out = flows_.front().out;
+    if (flows_.size() == 1 && out.size() > needed_ && !is_blank(out.back())) done_ = true;
+  }
+
+  void write_text(std::string_view text) {
     if (raw_ != Raw::none) {
       if (raw_ == Raw::pre) {
         raw_text_ += text;
@@ -239,14 +265,16 @@ class MarkdownWriter final : public html::NodeVisitor {
     if (word != std::string_view::npos) write_word(f, text.substr(word), false);
   }
 
- private:
-  enum class Raw : std::uint8_t { none, pre, code };
-
-  Flow& flow() { return flows_.back(); }
+  // The tag of an element, remembered per tag number for the names HTML defines.
+  Tag tag_for(const html::Element& element) {
+    const std::uint32_t number = element.tag_number();
+    if (number >= known_tags_.size()) return tag_of(element.tag_name());
+    if (!known_tags_[number]) known_tags_[number] = tag_of(element.tag_name());
+    return *known_tags_[number];
+  }
 
   Frame open(const html::Element& element) {
-    const std::string name = element.tag_name();
-    const Tag tag = tag_of(name);
+    const Tag tag = tag_for(element);
     if (tag == Tag::skip) return Frame::skip;
     if (raw_ != Raw::none) {
       // Inside code only the text counts, and line breaks.
@@ -268,7 +296,7 @@ class MarkdownWriter final : public html::NodeVisitor {
       case Tag::heading:
         if (f.heading != 0) return Frame::none;
         request_break(f, 2);
-        f.heading = name[1] - '0';
+        f.heading = element.tag_name()[1] - '0';
         f.heading_lead = true;
         f.structured = true;
         return Frame::heading;
@@ -870,6 +898,9 @@ class MarkdownWriter final : public html::NodeVisitor {
   }
 
   std::optional<Url> base_;
+  std::size_t needed_;
+  std::array<std::optional<Tag>, html::Element::kKnownTagNumbers> known_tags_{};
+  bool done_ = false;
   std::vector<Flow> flows_;  // the page's flow, then the open table cells' flows
   std::vector<Frame> frames_;
   std::vector<Table> tables_;
@@ -879,13 +910,20 @@ class MarkdownWriter final : public html::NodeVisitor {
   std::string raw_language_;
 };
 
-// The page's own base element, when it names one, else the page address.
+// The page's own base element, when it names one, else the page address. The element
+// belongs in the head, which is all that is looked at: a query would walk the whole page.
 std::optional<Url> base_url(const html::Document& document, std::string_view page_url) {
   auto page = parse_url_or_none(page_url);
-  if (const auto base = document.select_first("base[href]")) {
-    const auto href = base->attr("href");
-    if (auto declared = parse_url_or_none(trim_ascii(href.value_or("")), page ? &*page : nullptr)) {
-      if (declared->scheme == "http" || declared->scheme == "https") return declared;
+  const auto root = document.root();
+  if (!root) return page;
+  for (const auto& part : root->children()) {
+    if (part.tag_name() != "head") continue;
+    for (const auto& element : part.children()) {
+      const auto href = element.tag_name() == "base" ? element.attr("href") : std::nullopt;
+      if (!href) continue;
+      auto declared = parse_url_or_none(trim_ascii(*href), page ? &*page : nullptr);
+      if (declared && (declared->scheme == "http" || declared->scheme == "https")) return declared;
+      return page;
     }
   }
   return page;
@@ -893,8 +931,9 @@ std::optional<Url> base_url(const html::Document& document, std::string_view pag
 
 }  // namespace
 
-std::string page_markdown(const html::Document& document, const html::Element& block, std::string_view page_url) {
-  MarkdownWriter writer(base_url(document, page_url));
+std::string page_markdown(const html::Document& document, const html::Element& block, std::string_view page_url,
+                          std::size_t needed) {
+  MarkdownWriter writer(base_url(document, page_url), needed);
   block.visit(writer);
   return writer.finish();
 }

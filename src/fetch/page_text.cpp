@@ -156,11 +156,12 @@ std::string main_readable_text(const html::Document& document) {
   return block ? readable_text(*block) : std::string();
 }
 
-PageContent read_page(std::string_view html, PageFormat format, std::string_view page_url) {
+PageContent read_page(std::string_view html, PageFormat format, std::string_view page_url, std::size_t needed) {
   const auto document = html::Document::parse(html);
   PageContent page;
   if (const auto block = main_block(document)) {
-    page.text = format == PageFormat::markdown ? page_markdown(document, *block, page_url) : readable_text(*block);
+    page.text = format == PageFormat::markdown ? page_markdown(document, *block, page_url, needed)
+                                               : readable_text(*block);
   }
   page.title = kMissingTitle;
   if (auto title = document.select_first("title")) {

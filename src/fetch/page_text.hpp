@@ -3,6 +3,7 @@
 // Markdown, and the piece of it that one fetch returns. Pure, so fetched pages and
 // fixtures go through exactly the same rule.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,15 +45,17 @@ std::optional<html::Element> main_block(const html::Document& document);
 // readable_text of the main block; empty when there is none. Not cut.
 std::string main_readable_text(const html::Document& document);
 
-// Title and whole main text (plain or Markdown) of a page, not cut; the text is empty
-// when the page has none. Links in Markdown are made absolute against `page_url` (or the
-// page's own base element); an empty or unusable `page_url` leaves relative links as
-// they are resolved from the base element alone, or as text.
+// Title and main text (plain or Markdown) of a page, not cut; the text is empty when the
+// page has none. Links in Markdown are made absolute against `page_url` (or the page's own
+// base element); without a usable address, relative links are written as text. Markdown
+// is written only as far as a piece ending at byte `needed` requires (see page_markdown):
+// page_piece gives the same piece of it as of the whole text.
 struct PageContent {
   std::string title;
   std::string text;
 };
-PageContent read_page(std::string_view html, PageFormat format, std::string_view page_url);
+PageContent read_page(std::string_view html, PageFormat format, std::string_view page_url,
+                      std::size_t needed = SIZE_MAX);
 
 // The piece of a page text that one reading returns: the bytes between the character
 // boundaries at or before `start` and at or before `start + max_length`, followed by the

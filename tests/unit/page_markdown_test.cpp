@@ -201,6 +201,28 @@ TEST(PageMarkdown, TextIsEscapedWhereItWouldBeMarkup) {
   });
 }
 
+// Writing stops once the piece asked for is complete; the piece is the same as the one
+// cut from the whole Markdown, at every start and length, and still marked as cut.
+TEST(PageMarkdown, WritingStopsWhereThePieceEnds) {
+  std::string html = "<article>";
+  for (int i = 0; i < 40; ++i) {
+    html += "<h2>Part " + std::to_string(i) + "</h2><p>Some <b>bold</b> text and <a href='/l" + std::to_string(i) +
+            "'>a link</a> then caf\u00e9  \n words.</p><ul><li>one<li>two <i>it</i></ul>"
+            "<table><tr><th>k<th>v<tr><td>a<td>b</table><pre>code  line\n  more</pre><blockquote>q</blockquote>"
+            "<p>trailing<br></p>";
+  }
+  html += "</article>";
+  const std::string whole = markdown(html);
+  ASSERT_GT(whole.size(), 5000u);
+  for (std::size_t length : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{997}, std::size_t{4000}}) {
+    for (std::size_t start = 0; start < whole.size() + 10; start += 331) {
+      const std::string part = read_page(html, PageFormat::markdown, kPage, start + length).text;
+      ASSERT_EQ(page_piece(part, start, length), page_piece(whole, start, length)) << start << " + " << length;
+      if (start + length + 200 < whole.size()) EXPECT_LT(part.size(), whole.size()) << start << " + " << length;
+    }
+  }
+}
+
 // Hostile nesting: every level holds text, so a writer that repeats prefixes, copies text
 // per level or rebuilds strings would grow with the square of the depth. The output and
 // the text read stay within a small multiple of the page.
