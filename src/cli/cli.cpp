@@ -48,8 +48,7 @@ const std::vector<CommandHelp>& command_table() {
        "Fetch and extract text content from a web page",
        {{"", "", "URL", ""},
         {"", "--start", "START", "0",
-         "Byte offset in the page text to start from; after \"... [truncated]\", run again with the previous "
-         "start plus the max length to read on"},
+         "Byte of the page text to start at; after \"... [truncated]\", read on from start + max length"},
         {"", "--max-length", "MAX_LENGTH", std::to_string(kPageTextLimit),
          "Most bytes of page text to print, 1 to " + std::to_string(kMaxPieceLength)},
         {"", "--markdown", "", "",

@@ -101,7 +101,8 @@ TEST(CommandLine, WebFetchReadingOptions) {
 
   // The help page, from which the manual page is made, says what each option does.
   const std::string help = parse_exit({"web-fetch", "--help"}).out;
-  for (const char* line : {"      --start <START>            Byte offset in the page text to start from; ",
+  for (const char* line : {"      --start <START>            Byte of the page text to start at; after \"... [truncated]\", read on "
+                           "from start + max length [default: 0]\n",
                            "      --max-length <MAX_LENGTH>  Most bytes of page text to print, 1 to 100000 [default: "
                            "15000]\n",
                            "      --markdown                 The main block as Markdown: "}) {
