@@ -235,8 +235,9 @@ class MarkdownWriter final : public html::NodeVisitor {
   Flow& flow() { return flows_.back(); }
 
   // Text past byte `needed` in the page's own flow (not in a table cell still to be
-  // placed) ends the writing. Written text is never taken back, only blanks at the very
-  // end, so the bytes up to there are final.
+  // placed) ends the writing. Nothing written is changed once text follows it (only blanks
+  // at the very end are dropped, and a "!" that is the last byte may gain its escape), so
+  // the bytes up to there are final.
   void check_enough() {
     const std::string& out = flows_.front().out;
     if (flows_.size() == 1 && out.size() > needed_ && !is_blank(out.back())) done_ = true;
@@ -601,6 +602,12 @@ class MarkdownWriter final : public html::NodeVisitor {
     }
     for (Marker& m : f.markers) {
       if (m.open) continue;
+      if (m.kind == Marker::link && !f.out.empty() && f.out.back() == '!') {
+        // "!" and a link would read as an image. Nothing is final yet (see check_enough):
+        // the "!" is the last byte written and lies within the piece asked for.
+        f.out.back() = '\\';
+        f.out += '!';
+      }
       f.out += m.kind == Marker::bold ? "**" : m.kind == Marker::italic ? "*" : "[";
       m.open = m.used = true;
       f.line_start = false;
@@ -659,13 +666,10 @@ class MarkdownWriter final : public html::NodeVisitor {
       // "2024. was" at the start of a line would be an ordered list item.
       std::size_t digits = 0;
       while (digits < word.size() && digits < 10 && is_ascii_digit(word[digits])) ++digits;
-      if (digits > 0 && digits < 10 && digits < word.size() && (word[digits] == '.' || word[digits] == ')')) {
-        const bool ends = digits + 1 == word.size() ? true : is_blank(word[digits + 1]);
-        if (ends) {
-          out.append(word, 0, digits);
-          out += '\\';
-          i = digits;
-        }
+      if (digits > 0 && digits < 10 && digits + 1 == word.size() && (word[digits] == '.' || word[digits] == ')')) {
+        out.append(word, 0, digits);
+        out += '\\';
+        i = digits;
       }
     }
     const std::size_t n = word.size();

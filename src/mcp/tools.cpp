@@ -193,8 +193,7 @@ Result<std::string> dispatch(const DiscoveryState& state, std::string_view name,
 const ToolOperations& ToolOperations::standard() {
   static const ToolOperations ops{
       .web_search = discovery::broker_web_search,
-      .fetch_page = [](const TransportLayer& transport, std::string_view url,
-                       const PageReading& reading) { return web_fetch_page(transport, url, reading); },
+      .fetch_page = discovery::web_fetch_page,
       .torrent_search = discovery::torrent_search,
       .extract_magnets = [](std::string_view url,
                             std::size_t max_links) { return extract_magnet_links(url, max_links); },

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.hpp"
 #include "fetch/page_text.hpp"
 #include "html/html.hpp"
 
@@ -94,6 +95,8 @@ TEST(PageMarkdown, LinksAndImages) {
        "[a](https://docs.example/wiki/Rust_(language)) [b](https://docs.example/x\\)y)"},
       {"mailto links stay links", "<article><a href='mailto:me@docs.example'>mail</a></article>",
        "[mail](mailto:me@docs.example)"},
+      {"an exclamation mark before a link is no image", "<article>Wow!<a href='/x'>x</a> Hi! <a href='/y'>y</a></article>",
+       "Wow\\![x](https://docs.example/x) Hi! [y](https://docs.example/y)"},
   });
   // A base element decides where relative links point; without a page address only
   // absolute links stay links.
@@ -219,6 +222,34 @@ TEST(PageMarkdown, WritingStopsWhereThePieceEnds) {
       const std::string part = read_page(html, PageFormat::markdown, kPage, start + length).text;
       ASSERT_EQ(page_piece(part, start, length), page_piece(whole, start, length)) << start << " + " << length;
       if (start + length + 200 < whole.size()) EXPECT_LT(part.size(), whole.size()) << start << " + " << length;
+    }
+  }
+}
+
+// Elements in any order and nesting, broken HTML included: the Markdown is valid UTF-8,
+// holds no script text, and a piece of it read on the way is the piece of the whole.
+TEST(PageMarkdown, AnyNestingGivesConsistentMarkdown) {
+  std::uint32_t state = 11;
+  const auto next = [&](std::uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  const char* parts[] = {"<p>", "</p>", "<ul>", "</ul>", "<ol start=3>", "<li>", "</li>", "<table>", "<tr>", "<td>",
+                         "<th colspan=2>", "<td rowspan=2>", "</table>", "<pre>", "</pre>", "<code>", "</code>",
+                         "<a href='/x'>", "<a href='javascript:x'>", "</a>", "<b>", "</b>", "<i>", "</i>", "<h2>",
+                         "</h2>", "<blockquote>", "</blockquote>", "<br>", "<hr>", "<img src=i.png alt='a]b'>",
+                         "<script>secret()</script>", "<caption>", "word ", "caf\u00e9 ", "1. ", "# ", "* ", "_x_ ",
+                         "a|b ", "`t` ", "[l](u) ", "\n  ", "!", "&amp;lt; "};
+  for (int page = 0; page < 400; ++page) {
+    std::string html = "<article>";
+    for (int i = 0, n = 10 + static_cast<int>(next(60)); i < n; ++i) html += parts[next(std::size(parts))];
+    const std::string whole = markdown(html);
+    ASSERT_TRUE(is_valid_utf8(whole)) << html;
+    EXPECT_EQ(whole.find("secret"), std::string::npos) << html;
+    for (std::size_t start : {std::size_t{0}, whole.size() / 3, whole.size() / 2}) {
+      const std::size_t length = 1 + next(40);
+      const std::string part = read_page(html, PageFormat::markdown, kPage, start + length).text;
+      ASSERT_EQ(page_piece(part, start, length), page_piece(whole, start, length)) << html;
     }
   }
 }
