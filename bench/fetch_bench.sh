@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Wall time of `web-fetch` for a page just under the 1,500,000-byte limit, end to end
 # (process start, guard, fetch from a fake server inside a private network namespace,
-# parse, extraction, output). Not a test: it prints figures.
+# parse, extraction, output), in three forms: plain text; Markdown as a reader first asks
+# for it (`--markdown`, the first 15,000 bytes, after which the writing stops); and the
+# whole page as Markdown (`--markdown --start` past the end: everything is written, then
+# only its length is printed). The runs of the forms alternate, so that a busy machine
+# slows them alike. Not a test: it prints figures.
 #   bash bench/fetch_bench.sh path/to/kovra-plugin-discovery [runs]
 source "$(dirname "$0")/../tests/e2e/lib/netns.sh"
 EXE="$(realpath "$1")"
@@ -28,15 +32,25 @@ size="$(curl -s -o /dev/null -w '%{size_download}' http://public.example/big 2>/
 
 # Per run: wall seconds, CPU seconds (user + system) and peak resident KiB. CPU time is
 # printed too because wall time on a busy machine mostly measures the queue for a core.
+declare -A form_args=([text]="" [markdown]="--markdown" [markdown-whole]="--markdown --start 100000000")
+forms=(text markdown markdown-whole)
 for _ in $(seq 1 "$RUNS"); do
-  /usr/bin/time -a -o "$NETNS_TMP/times" -f '%e %U %S %M' \
-    "$EXE" web-fetch http://public.example/big >/dev/null
+  for form in "${forms[@]}"; do
+    # shellcheck disable=SC2086  # the arguments of a form are words
+    /usr/bin/time -a -o "$NETNS_TMP/times.$form" -f '%e %U %S %M' \
+      "$EXE" web-fetch http://public.example/big ${form_args[$form]} >/dev/null
+  done
 done
 median() { sort -n | awk '{ v[NR] = $1 } END { printf "%.0f", v[int((NR + 1) / 2)] * 1000 }'; }
-wall_median="$(awk '{ print $1 }' "$NETNS_TMP/times" | median)"
-wall_min="$(awk '{ print $1 }' "$NETNS_TMP/times" | sort -n | head -1 | awk '{ printf "%.0f", $1 * 1000 }')"
-cpu_median="$(awk '{ print $2 + $3 }' "$NETNS_TMP/times" | median)"
-peak_kib="$(awk '$4 > m { m = $4 } END { print m }' "$NETNS_TMP/times")"
-echo "web-fetch of a $size-byte page, $RUNS runs:"
-echo "  wall: median $wall_median ms, min $wall_min ms"
-echo "  cpu (user+sys): median $cpu_median ms; peak resident $((peak_kib / 1024)) MiB"
+echo "web-fetch of a $size-byte page, $RUNS runs of each form:"
+for form in "${forms[@]}"; do
+  times="$NETNS_TMP/times.$form"
+  wall_median="$(awk '{ print $1 }' "$times" | median)"
+  wall_min="$(awk '{ print $1 }' "$times" | sort -n | head -1 | awk '{ printf "%.0f", $1 * 1000 }')"
+  cpu_median="$(awk '{ print $2 + $3 }' "$times" | median)"
+  cpu_min="$(awk '{ print $2 + $3 }' "$times" | sort -n | head -1 | awk '{ printf "%.0f", $1 * 1000 }')"
+  peak_kib="$(awk '$4 > m { m = $4 } END { print m }' "$times")"
+  echo "  $form (${form_args[$form]:-no options}):"
+  echo "    wall: median $wall_median ms, min $wall_min ms"
+  echo "    cpu (user+sys): median $cpu_median ms, min $cpu_min ms; peak resident $((peak_kib / 1024)) MiB"
+done

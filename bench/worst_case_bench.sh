@@ -5,6 +5,8 @@
 # peak resident memory of
 #   - `web-fetch` of the page, the whole process: guard, fetch from a fake server inside a
 #     private network namespace (203.0.113.10, which looks public), parse, text, output;
+#   - the same as Markdown, read from a start past the end of the text so that the whole
+#     page is written (`--markdown --start 100000000`);
 #   - a catalogue page parse of the same page (catalog_parse_bench: parse_html_results with
 #     the generic row selector).
 # The target for every figure is under 1 s of CPU and under 100 MiB. Not a test: it prints
@@ -45,12 +47,16 @@ measure() {
     printf "%-20s %8s", cpu, mib }'
 }
 
-printf '%-16s %9s | %-20s %8s %9s | %-20s %8s %5s\n' page bytes "web-fetch cpu s" "peak MiB" \
-  "out bytes" "catalogue cpu s" "peak MiB" rows
+printf '%-16s %9s | %-20s %8s %9s | %-20s %8s %-24s | %-20s %8s %5s\n' page bytes "web-fetch cpu s" \
+  "peak MiB" "out bytes" "markdown cpu s" "peak MiB" "markdown bytes" "catalogue cpu s" "peak MiB" rows
 while read -r name size; do
   fetch="$(measure "$NETNS_TMP/$name.fetch" "$EXE" web-fetch "http://public.example/$name")"
+  markdown="$(measure "$NETNS_TMP/$name.md" "$EXE" web-fetch "http://public.example/$name" --markdown \
+    --start 100000000)"
   parse="$(measure "$NETNS_TMP/$name.parse" "$PARSE" "$pages/$name.html")"
   rows="$(awk '{ print $1 }' "$NETNS_TMP/$name.parse" 2>/dev/null)"
-  printf '%-16s %9s | %s %9s | %s %5s\n' "$name" "$size" "$fetch" "$(wc -c <"$NETNS_TMP/$name.fetch")" \
-    "$parse" "${rows:--}"
+  # The note past the end says how long the whole Markdown is.
+  md_bytes="$(grep -o 'the page text has [0-9]* bytes' "$NETNS_TMP/$name.md" | grep -o '[0-9]*' || echo '-')"
+  printf '%-16s %9s | %s %9s | %s %-24s | %s %5s\n' "$name" "$size" "$fetch" "$(wc -c <"$NETNS_TMP/$name.fetch")" \
+    "$markdown" "$md_bytes" "$parse" "${rows:--}"
 done <"$NETNS_TMP/sizes"

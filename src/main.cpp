@@ -49,7 +49,8 @@ Result<std::string> run(const DiscoveryState& state, const cli::Commands& comman
             return c.json ? render_search_results_json(*results) + "\n" : render_tor_results_text(*results);
           },
           [&](const cli::WebFetch& c) -> Result<std::string> {
-            auto page = web_fetch_page(state.transport, c.url);
+            const PageReading reading{c.start, c.max_length, c.markdown ? PageFormat::markdown : PageFormat::text};
+            auto page = web_fetch_page(state.transport, c.url, reading);
             if (!page) return std::unexpected(page.error());
             return *page + "\n";
           },

@@ -23,6 +23,7 @@ struct ArgHelp {
   std::string longs;        // "--max-results" or "" for the positional
   std::string value_name;   // "MAX_RESULTS", "QUERY", or "" for flags
   std::string default_value;
+  std::string help;         // what the option does, for options that say it
 };
 
 struct CommandHelp {
@@ -43,7 +44,15 @@ const std::vector<CommandHelp>& command_table() {
       {"tor-search",
        "Search the web with anti-censorship transport preferences",
        {{"", "", "QUERY", ""}, {"-m", "--max-results", "MAX_RESULTS", "5"}, {"-j", "--json", "", ""}}},
-      {"web-fetch", "Fetch and extract text content from a web page", {{"", "", "URL", ""}}},
+      {"web-fetch",
+       "Fetch and extract text content from a web page",
+       {{"", "", "URL", ""},
+        {"", "--start", "START", "0",
+         "Byte of the page text to start at; after \"... [truncated]\", read on from start + max length"},
+        {"", "--max-length", "MAX_LENGTH", std::to_string(kPageTextLimit),
+         "Most bytes of page text to print, 1 to " + std::to_string(kMaxPieceLength)},
+        {"", "--markdown", "", "",
+         "The main block as Markdown: headings, lists, code, tables and links as absolute URLs"}}},
       {"torrent-search",
        "Search torrent metadata pages (lawful content only)",
        {{"", "", "QUERY", ""},
@@ -110,7 +119,9 @@ std::string command_help(const CommandHelp& command) {
     std::string left = arg.shorts.empty() ? "    " : arg.shorts + ", ";
     left += arg.longs;
     if (!arg.value_name.empty()) left += " <" + arg.value_name + ">";
-    options.emplace_back(left, arg.default_value.empty() ? "" : "[default: " + arg.default_value + "]");
+    std::string right = arg.help;
+    if (!arg.default_value.empty()) right += (right.empty() ? "" : " ") + ("[default: " + arg.default_value + "]");
+    options.emplace_back(left, right);
   }
   options.emplace_back("-h, --help", "Print help");
   std::size_t width = 0;
@@ -151,6 +162,17 @@ std::function<std::string(std::string&)> unsigned_check(const std::string& value
   return [value_name](std::string& input) -> std::string {
     if (parse_unsigned(input)) return "";
     return "invalid value '" + input + "' for '<" + value_name + ">': invalid digit found in string";
+  };
+}
+
+// After unsigned_check: the number lies within [low, high].
+std::function<std::string(std::string&)> range_check(const std::string& value_name, std::size_t low,
+                                                     std::size_t high) {
+  return [=](std::string& input) -> std::string {
+    const std::size_t value = parse_unsigned(input).value_or(0);
+    if (value >= low && value <= high) return "";
+    return "invalid value '" + input + "' for '<" + value_name + ">': must be from " + std::to_string(low) + " to " +
+           std::to_string(high);
   };
 }
 
@@ -281,6 +303,7 @@ std::variant<Commands, Exit> parse_command_line(const std::vector<std::string>& 
   std::vector<std::string> providers;
   std::optional<std::string> endpoint;
   std::size_t limit = 5;
+  WebFetch fetch;
   bool use_tor = false, json = false, with_magnets = false, probe = false;
   std::string probe_query = "test";
   CLI::Option* probe_flag = nullptr;
@@ -289,10 +312,11 @@ std::variant<Commands, Exit> parse_command_line(const std::vector<std::string>& 
     if (arg.longs.empty()) {
       app.add_option(arg.value_name == "QUERY" ? "query" : "url", text)->required();
     } else if (arg.value_name.empty()) {
-      bool* target = arg.longs == "--use-tor" ? &use_tor
-                     : arg.longs == "--json"  ? &json
-                     : arg.longs == "--probe" ? &probe
-                                              : &with_magnets;
+      bool* target = arg.longs == "--use-tor"    ? &use_tor
+                     : arg.longs == "--json"     ? &json
+                     : arg.longs == "--probe"    ? &probe
+                     : arg.longs == "--markdown" ? &fetch.markdown
+                                                 : &with_magnets;
       std::string names = arg.shorts.empty() ? arg.longs : arg.shorts + "," + arg.longs;
       CLI::Option* flag = app.add_flag(names, *target)->disable_flag_override();
       if (target == &probe) probe_flag = flag;
@@ -304,11 +328,18 @@ std::variant<Commands, Exit> parse_command_line(const std::vector<std::string>& 
       app.add_option(arg.longs, providers)->delimiter(',')->expected(1)->allow_extra_args(false)->multi_option_policy(
           CLI::MultiOptionPolicy::TakeAll);
     } else {
+      std::size_t* target = arg.longs == "--start"        ? &fetch.start
+                            : arg.longs == "--max-length" ? &fetch.max_length
+                                                          : &limit;
       // Converted here, in decimal: CLI11's own conversion reads "010" as octal.
-      app.add_option_function<std::string>(arg.shorts + "," + arg.longs,
-                                           [&](const std::string& v) { limit = parse_unsigned(v).value_or(0); })
-          ->type_name("UINT")
-          ->check(CLI::Validator(unsigned_check(arg.value_name), arg.value_name));
+      CLI::Option* option =
+          app.add_option_function<std::string>(arg.shorts.empty() ? arg.longs : arg.shorts + "," + arg.longs,
+                                               [target](const std::string& v) { *target = parse_unsigned(v).value_or(0); })
+              ->type_name("UINT")
+              ->check(CLI::Validator(unsigned_check(arg.value_name), arg.value_name));
+      if (target == &fetch.max_length) {
+        option->check(CLI::Validator(range_check(arg.value_name, 1, kMaxPieceLength), arg.value_name));
+      }
     }
   }
 
@@ -331,7 +362,10 @@ std::variant<Commands, Exit> parse_command_line(const std::vector<std::string>& 
   const std::string& name = command->name;
   if (name == "web-search") return Commands{WebSearch{text, limit, endpoint, use_tor, json}};
   if (name == "tor-search") return Commands{TorSearch{text, limit, json}};
-  if (name == "web-fetch") return Commands{WebFetch{text}};
+  if (name == "web-fetch") {
+    fetch.url = text;
+    return Commands{fetch};
+  }
   if (name == "torrent-search") {
     return Commands{TorrentSearch{text, limit, endpoint, with_magnets, providers, use_tor, json}};
   }

@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "fetch/page_text.hpp"
+
 namespace discovery::cli {
 
 struct WebSearch {
@@ -22,6 +24,9 @@ struct TorSearch {
 };
 struct WebFetch {
   std::string url;
+  std::size_t start = 0;             // byte offset into the page text
+  std::size_t max_length = kPageTextLimit;  // bytes of page text, 1 to kMaxPieceLength
+  bool markdown = false;             // the main block as Markdown instead of one line of text
 };
 struct TorrentSearch {
   std::string query;

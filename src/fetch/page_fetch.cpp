@@ -1,13 +1,15 @@
 #include "fetch/page_fetch.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "fetch/guard.hpp"
-#include "fetch/page_text.hpp"
 
 namespace discovery {
 
-Result<std::string> web_fetch_page(const TransportLayer& transport, std::string_view url) {
+Result<std::string> web_fetch_page(const TransportLayer& transport, std::string_view url,
+                                   const PageReading& reading) {
   GuardOptions guard;
   guard.allow_onion_without_resolution = transport.tor_client.has_value();
   auto target = validate_public_fetch_url(url, guard);
@@ -21,18 +23,22 @@ Result<std::string> web_fetch_page(const TransportLayer& transport, std::string_
   if (!response) return std::unexpected(response.error());
   if (!response->success()) return fail("fetch failed: HTTP " + net::status_text(response->status));
 
+  // Links are resolved against the address the page came from, after any redirect.
+  const std::string final_url = response->url;
   auto body = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit);
   if (!body) return std::unexpected(body.error());
 
-  const PageText page = extract_page_text(*body);
+  const std::size_t needed = reading.start + std::min(reading.max_length, SIZE_MAX - reading.start);
+  const PageContent page = read_page(*body, reading.format, final_url, needed);
+  const std::string piece = page_piece(page.text, reading.start, reading.max_length);
   std::string out;
-  out.reserve(page.title.size() + href.size() + page.text.size() + 16);
+  out.reserve(page.title.size() + href.size() + piece.size() + 16);
   out += "Title: ";
   out += page.title;
   out += "\nURL: ";
   out += href;
   out += "\n\n";
-  out += page.text;
+  out += piece;
   return out;
 }
 

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.hpp"
+#include "fetch/page_markdown.hpp"
+#include "fetch/text_scan.hpp"
 
 namespace discovery {
 namespace {
@@ -12,31 +16,6 @@ namespace {
 // Where pages usually keep their main content, most specific first; "body" catches all.
 constexpr std::array<std::string_view, 7> kContentSelectors = {
     "article", "main", ".content", "#content", ".post", ".article", "body"};
-
-// Calls visit(offset, length, is_space) for each character of a piece. Bytes are taken
-// as UTF-8 by their lead byte; only characters of two bytes or more can be Unicode white
-// space beyond ASCII's.
-template <class Visit>
-void scan_characters(std::string_view piece, Visit&& visit) {
-  const std::size_t size = piece.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const auto lead = static_cast<unsigned char>(piece[i]);
-    std::size_t len = 1;
-    bool space = false;
-    if (lead < 0x80) {
-      space = lead == ' ' || (lead >= '\t' && lead <= '\r');
-    } else {
-      len = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
-      if (i + len > size) len = size - i;
-      char32_t cp = lead & (0x7f >> len);
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (piece[i + k] & 0x3f);
-      space = len > 1 && is_unicode_whitespace(cp);
-    }
-    visit(i, len, space);
-    i += len;
-  }
-}
 
 // What the collapsed text of a stretch of text looks like, without the text itself:
 // enough to know the collapsed length of any concatenation of stretches.
@@ -158,32 +137,32 @@ std::string readable_text(const html::Element& element) {
   return out;
 }
 
-std::string main_readable_text(const html::Document& document) {
+std::optional<html::Element> main_block(const html::Document& document) {
   for (auto selector : kContentSelectors) {
-    const auto elements = document.select(selector);
+    auto elements = document.select(selector);
     if (elements.empty()) continue;
-    // The longest text wins, the earlier element on a tie; only the winner's text is built.
+    // The longest text wins, the earlier element on a tie.
     const ReadableLengths measured(elements);
     const auto& lengths = measured.lengths();
     const auto best = std::max_element(lengths.begin(), lengths.end());
     if (*best == 0) continue;
-    return readable_text(elements[static_cast<std::size_t>(best - lengths.begin())]);
+    return std::move(elements[static_cast<std::size_t>(best - lengths.begin())]);
   }
-  return {};
+  return std::nullopt;
 }
 
-PageText extract_page_text(std::string_view html) {
+std::string main_readable_text(const html::Document& document) {
+  const auto block = main_block(document);
+  return block ? readable_text(*block) : std::string();
+}
+
+PageContent read_page(std::string_view html, PageFormat format, std::string_view page_url, std::size_t needed) {
   const auto document = html::Document::parse(html);
-  PageText page;
-
-  page.text = main_readable_text(document);
-  if (page.text.empty()) {
-    page.text = kNoTextMarker;
-  } else if (page.text.size() > kPageTextLimit) {
-    page.text.resize(utf8_floor_boundary(page.text, kPageTextLimit));
-    page.text += kTruncationMarker;
+  PageContent page;
+  if (const auto block = main_block(document)) {
+    page.text = format == PageFormat::markdown ? page_markdown(document, *block, page_url, needed)
+                                               : readable_text(*block);
   }
-
   page.title = kMissingTitle;
   if (auto title = document.select_first("title")) {
     std::string raw;
@@ -191,6 +170,24 @@ PageText extract_page_text(std::string_view html) {
     page.title = std::string(trim(raw));
   }
   return page;
+}
+
+std::string page_piece(std::string_view text, std::size_t start, std::size_t max_length) {
+  if (text.empty() && start == 0) return std::string(kNoTextMarker);
+  if (start >= text.size()) {
+    return "(no more text: the page text has " + std::to_string(text.size()) + " bytes)";
+  }
+  const std::size_t from = utf8_floor_boundary(text, start);
+  const std::size_t end = max_length >= text.size() - start ? text.size() : start + max_length;
+  const std::size_t to = utf8_floor_boundary(text, end);
+  std::string piece(text.substr(from, to - from));
+  if (to < text.size()) piece += kTruncationMarker;
+  return piece;
+}
+
+PageText extract_page_text(std::string_view html) {
+  PageContent content = read_page(html, PageFormat::text, {});
+  return PageText{std::move(content.title), page_piece(content.text, 0, kPageTextLimit)};
 }
 
 }  // namespace discovery

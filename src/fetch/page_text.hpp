@@ -1,7 +1,10 @@
 #pragma once
-// Page-to-text: the main readable block of an HTML page as one line of plain text. Pure,
-// so fetched pages and fixtures go through exactly the same rule.
+// Page-to-text: the main readable block of an HTML page as one line of plain text, or as
+// Markdown, and the piece of it that one fetch returns. Pure, so fetched pages and
+// fixtures go through exactly the same rule.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,9 +13,20 @@
 namespace discovery {
 
 inline constexpr std::size_t kPageTextLimit = 15'000;  // bytes; keeps tool results small
+inline constexpr std::size_t kMaxPieceLength = 100'000;  // the most one reading may ask for
 inline constexpr std::string_view kTruncationMarker = "... [truncated]";
 inline constexpr std::string_view kNoTextMarker = "(no readable text extracted)";
 inline constexpr std::string_view kMissingTitle = "N/A";
+
+enum class PageFormat { text, markdown };
+
+// Which piece of the page text one fetch returns, and in which form. The defaults are
+// the plain fetch: the text from its start, cut after 15,000 bytes.
+struct PageReading {
+  std::size_t start = 0;                    // byte offset into the page text
+  std::size_t max_length = kPageTextLimit;  // bytes, 1 to kMaxPieceLength
+  PageFormat format = PageFormat::text;
+};
 
 struct PageText {
   std::string title;  // trimmed text of the first title element, or "N/A"
@@ -23,12 +37,33 @@ struct PageText {
 // elements, white space runs collapsed to one space.
 std::string readable_text(const html::Element& element);
 
-// The main readable text of a page: the first content selector (article, main, .content,
-// #content, .post, .article, body) that yields text, its longest match in bytes (the
-// earlier one on a tie). Empty when none yields text. Not cut.
+// The page's main block: the first content selector (article, main, .content, #content,
+// .post, .article, body) that yields readable text, its match with the longest text in
+// bytes (the earlier one on a tie). None when no selector yields text.
+std::optional<html::Element> main_block(const html::Document& document);
+
+// readable_text of the main block; empty when there is none. Not cut.
 std::string main_readable_text(const html::Document& document);
 
-// Title and page text of an HTML (or plain-text) page, as the page fetch returns them.
+// Title and main text (plain or Markdown) of a page, not cut; the text is empty when the
+// page has none. Links in Markdown are made absolute against `page_url` (or the page's own
+// base element); without a usable address, relative links are written as text. Markdown
+// is written only as far as a piece ending at byte `needed` requires (see page_markdown):
+// page_piece gives the same piece of it as of the whole text.
+struct PageContent {
+  std::string title;
+  std::string text;
+};
+PageContent read_page(std::string_view html, PageFormat format, std::string_view page_url,
+                      std::size_t needed = SIZE_MAX);
+
+// The piece of a page text that one reading returns: the bytes between the character
+// boundaries at or before `start` and at or before `start + max_length`, followed by the
+// truncation marker when text remains after it. A start at or past the end gives a note
+// saying how long the text is; an empty text read from its start gives the no-text marker.
+std::string page_piece(std::string_view text, std::size_t start, std::size_t max_length);
+
+// Title and page text of an HTML (or plain-text) page, as the plain page fetch returns them.
 PageText extract_page_text(std::string_view html);
 
 }  // namespace discovery

@@ -619,6 +619,11 @@ std::string Element::tag_name() const {
   return name == nullptr ? std::string() : std::string(name, length);
 }
 
+std::uint32_t Element::tag_number() const {
+  static_assert(MyHTML_TAG_LAST_ENTRY <= Element::kKnownTagNumbers);
+  return static_cast<std::uint32_t>(as_node(node_)->tag_id);
+}
+
 std::optional<std::string> Element::attr(std::string_view name) const {
   // myhtml keeps repeated attributes; HTML says the first one counts.
   for (myhtml_tree_attr_t* attribute = myhtml_node_attribute_first(as_node(node_)); attribute != nullptr;

@@ -44,6 +44,10 @@ struct ParseLimits {
 class Element {
  public:
   [[nodiscard]] std::string tag_name() const;  // lower-case, e.g. "a"
+  // A number for the tag name, the same for every element of that name in one document and
+  // below kKnownTagNumbers for the names HTML defines: a cheap key for work per element.
+  [[nodiscard]] std::uint32_t tag_number() const;
+  static constexpr std::uint32_t kKnownTagNumbers = 256;
   // The first attribute of that name (ASCII case-insensitive), entities decoded.
   [[nodiscard]] std::optional<std::string> attr(std::string_view name) const;
   // Descendant text nodes in document order, each as written (entities decoded).

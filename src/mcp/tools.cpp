@@ -1,6 +1,8 @@
 #include "mcp/tools.hpp"
 
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "cli/render.hpp"
@@ -51,6 +53,41 @@ json definition(std::string_view name, std::string_view description, json input_
               {"input_schema", std::move(input_schema)}};
 }
 
+// The page fetch reads long pages piece by piece and can keep their structure; the
+// description says how, so that a client reads on instead of stopping at the cut.
+constexpr std::string_view kWebFetchDescription =
+    "Fetch and extract text content from a web page. Returns at most max_length bytes of the page text "
+    "(15000 by default), followed by \"... [truncated]\" when more remains: to read on, call again with "
+    "start_index = the previous start_index + max_length. With format \"markdown\" the main block comes as "
+    "Markdown that keeps headings, lists, code, tables and links (as absolute URLs).";
+
+json start_index_property() {
+  json p = property("integer",
+                    "Byte offset in the page text to start from (default: 0). After a piece that ends with "
+                    "\"... [truncated]\", call again with start_index = the previous start_index + max_length "
+                    "to read on",
+                    0);
+  p["minimum"] = 0;
+  return p;
+}
+
+json max_length_property() {
+  json p = property("integer", "Maximum bytes of page text to return (default: 15000, max: 100000)", kPageTextLimit);
+  p["minimum"] = 1;
+  p["maximum"] = kMaxPieceLength;
+  return p;
+}
+
+json format_property() {
+  json p = property("string",
+                    "\"text\" (default): the main text on one line; \"markdown\": the same block as Markdown, "
+                    "with headings, lists, code, tables and links as absolute URLs. start_index and max_length "
+                    "count bytes of the text in this format",
+                    "text");
+  p["enum"] = json::array({"text", "markdown"});
+  return p;
+}
+
 json build_definitions() {
   json tools = json::array();
   tools.push_back(definition(
@@ -67,8 +104,12 @@ json build_definitions() {
                                                    "'duckduckgo', 'bing', 'wikipedia', 'news']. Omit to use all "
                                                    "engines.")}},
              {"query"})));
-  tools.push_back(definition("web_fetch", "Fetch and extract text content from a web page",
-                             schema(json{{"url", property("string", "URL to fetch")}}, {"url"})));
+  tools.push_back(definition("web_fetch", kWebFetchDescription,
+                             schema(json{{"url", property("string", "URL to fetch")},
+                                         {"start_index", start_index_property()},
+                                         {"max_length", max_length_property()},
+                                         {"format", format_property()}},
+                                    {"url"})));
   tools.push_back(definition(
       "torrent_search", "Search torrent metadata pages (lawful use only), with optional magnet extraction",
       schema(json{{"query", property("string", "Search query for torrent metadata")},
@@ -98,6 +139,15 @@ const json* member(const json& args, std::string_view key) {
   return it == args.end() ? nullptr : &*it;
 }
 
+// A JSON integer of 0 or more (not a fraction, not a string), else none.
+std::optional<std::uint64_t> non_negative_integer(const json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
 Result<std::string> dispatch(const DiscoveryState& state, std::string_view name, const json& args,
                              const ToolOperations& ops) {
   const std::optional<std::string> no_endpoint;
@@ -114,7 +164,9 @@ Result<std::string> dispatch(const DiscoveryState& state, std::string_view name,
   if (name == "web_fetch") {
     auto url = read_required_text(args, "url");
     if (!url) return std::unexpected(url.error());
-    return ops.fetch_page(state.transport, *url);
+    auto reading = read_page_reading(args);
+    if (!reading) return std::unexpected(reading.error());
+    return ops.fetch_page(state.transport, *url, *reading);
   }
   if (name == "torrent_search") {
     auto query = read_required_text(args, "query");
@@ -186,13 +238,7 @@ Result<std::string> read_required_text(const nlohmann::json& args, std::string_v
 
 std::size_t read_limit(const nlohmann::json& args, std::string_view key) {
   std::uint64_t limit = kDefaultToolLimit;
-  if (const json* value = member(args, key)) {
-    if (value->is_number_unsigned()) {
-      limit = value->get<std::uint64_t>();
-    } else if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
-      limit = static_cast<std::uint64_t>(value->get<std::int64_t>());
-    }
-  }
+  if (const json* value = member(args, key)) limit = non_negative_integer(*value).value_or(kDefaultToolLimit);
   if (limit == 0) return 1;
   if (limit > kMaxToolLimit) return kMaxToolLimit;
   return static_cast<std::size_t>(limit);
@@ -222,6 +268,30 @@ std::vector<std::string> read_provider_filter(const nlohmann::json& args) {
     if (element.is_string()) providers.push_back(element.get<std::string>());
   }
   return providers;
+}
+
+Result<PageReading> read_page_reading(const nlohmann::json& args) {
+  PageReading reading;
+  if (const json* value = member(args, "start_index"); value != nullptr && !value->is_null()) {
+    const auto start = non_negative_integer(*value);
+    if (!start) return fail("Invalid 'start_index' parameter: expected an integer of 0 or more");
+    reading.start = static_cast<std::size_t>(*start);
+  }
+  if (const json* value = member(args, "max_length"); value != nullptr && !value->is_null()) {
+    const auto length = non_negative_integer(*value);
+    if (!length || *length < 1 || *length > kMaxPieceLength) {
+      return fail("Invalid 'max_length' parameter: expected an integer from 1 to " + std::to_string(kMaxPieceLength));
+    }
+    reading.max_length = static_cast<std::size_t>(*length);
+  }
+  if (const json* value = member(args, "format"); value != nullptr && !value->is_null()) {
+    if (*value == "markdown") {
+      reading.format = PageFormat::markdown;
+    } else if (*value != "text") {
+      return fail(R"(Invalid 'format' parameter: expected "text" or "markdown")");
+    }
+  }
+  return reading;
 }
 
 }  // namespace discovery

@@ -12,6 +12,7 @@
 
 #include "common/error.hpp"
 #include "common/search_result.hpp"
+#include "fetch/page_text.hpp"
 #include "status/status.hpp"
 
 namespace discovery {
@@ -27,7 +28,8 @@ struct ToolOperations {
       const std::optional<std::string>& endpoint, const std::optional<std::vector<std::string>>& engines,
       bool use_tor)>
       web_search;
-  std::function<Result<std::string>(const TransportLayer&, std::string_view url)> fetch_page;
+  std::function<Result<std::string>(const TransportLayer&, std::string_view url, const PageReading& reading)>
+      fetch_page;
   std::function<Result<std::vector<TorrentSearchResult>>(
       const DiscoveryState&, const std::optional<std::string>& endpoint, std::string_view query,
       std::size_t max_results, const std::vector<std::string>& providers, bool with_magnets, bool use_tor)>
@@ -65,5 +67,9 @@ bool read_flag(const nlohmann::json& args, std::string_view key);
 std::optional<std::vector<std::string>> read_engine_filter(const nlohmann::json& args);
 // The string elements of "providers", unchanged; empty when absent or not an array.
 std::vector<std::string> read_provider_filter(const nlohmann::json& args);
+// "start_index" (an integer of 0 or more, default 0), "max_length" (an integer from 1 to
+// 100000, default 15000) and "format" ("text", the default, or "markdown"); absent or null
+// members take the default, any other value is an error naming the argument.
+Result<PageReading> read_page_reading(const nlohmann::json& args);
 
 }  // namespace discovery

@@ -26,8 +26,18 @@ MAGNETS = """<html><body>
 <a href="magnet:?xt=urn:btih:ANCHOR2">second</a>
 <script>var again = "magnet:?xt=urn:btih:ANCHOR1&amp;dn=a";</script>
 </body></html>"""
+GUIDE = """<!doctype html><html><head><title>Guide</title></head><body>
+<nav><a href="/">Home</a> | <a href="/docs/">Docs</a> and a longer navigation text than the guide itself</nav>
+<article><h1>Install</h1>
+<p>Read <a href="next.html">the next   page</a> or <a href="/faq#q1">the FAQ</a>; <a href="javascript:run()">run</a>.</p>
+<ul><li>one<li>two</ul>
+<pre>make  install</pre><script>var secret = "script text";</script>
+</article></body></html>"""
 ROUTES = [
     {"listen": "10.0.0.5:80", "body": "private network secret"},
+    {"path": "/docs/start", "status": 301, "redirect": "http://other.example/docs/guide/page"},
+    {"host": "other.example", "path": "/docs/guide/page", "headers": HTML, "body": GUIDE},
+    {"path": "/long", "headers": HTML, "body_file": "long.html"},
     {"listen": "127.0.0.1:80", "host": "private.example", "body": "loopback secret"},
     {"host": "kovrafixtureonionservice.onion", "path": "/", "headers": HTML,
      "body": "<title>Hidden</title><main>Onion main text</main>"},
@@ -48,6 +58,19 @@ ROUTES = [
     {"path": "/bad-utf8", "body_b64": base64.b64encode(b"<article>caf\xe9 au lait</article>").decode()},
     {"path": "/magnets", "headers": HTML, "body": MAGNETS},
 ]
+PY
+# A page whose text is exactly 40,000 bytes, with a three-byte character across byte
+# 15,000 and a four-byte one across byte 30,000; long.txt holds that text.
+python3 - "$NETNS_TMP" <<'PY'
+import sys
+def filler(n):  # n bytes of words, no blank at either end
+    text = ("lorem ipsum dolor " * (n // 18 + 1))[:n]
+    return text[:-1] + "x" if text.endswith(" ") else text
+text = filler(14998) + "\u20ac" + filler(14998) + "\U0001d11e" + filler(9997)
+assert len(text.encode()) == 40000
+open(sys.argv[1] + "/long.txt", "w", encoding="utf-8").write(text)
+open(sys.argv[1] + "/long.html", "w", encoding="utf-8").write(
+    "<title>Long</title><article>" + text.replace(" ", " \n ", 50) + "</article>")
 PY
 fake_web_start "$routes" 203.0.113.10:80 127.0.0.1:80 10.0.0.5:80
 cd "$NETNS_TMP"
@@ -128,6 +151,69 @@ done
 KOVRA_TOR_SOCKS_PORT=19050 run_cmd "$EXE" web-fetch http://kovrafixtureonionservice.onion/
 expect_run "onion through the Tor client" 0 \
   $'Title: Hidden\nURL: http://kovrafixtureonionservice.onion/\n\nOnion main text\n' ""
+
+# --- web-fetch: reading on and Markdown --------------------------------------------------
+# fetch_tool ARGS_JSON: one web_fetch call through the tool server; prints the result text,
+# after "ERROR " when it is an error result.
+fetch_tool() {
+  printf '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"web_fetch","arguments":%s}}\n' "$1" |
+    "$EXE" serve-mcp | python3 -c '
+import json, sys
+result = json.loads(sys.stdin.readline())["result"]
+sys.stdout.write(("ERROR " if result.get("is_error") else "") + result["content"][0]["text"])'
+}
+
+guide_markdown=$'# Install\n\nRead [the next page](http://other.example/docs/guide/next.html) or [the FAQ](http://other.example/faq#q1); run.\n\n- one\n- two\n\n```\nmake  install\n```'
+run_cmd "$EXE" web-fetch http://public.example/docs/start --markdown
+expect_run "Markdown: links absolute against the page's address after the redirect, no script" 0 \
+  $'Title: Guide\nURL: http://public.example/docs/start\n\n'"$guide_markdown"$'\n' ""
+expect_eq "Markdown through the tool" $'Title: Guide\nURL: http://public.example/docs/start\n\n'"$guide_markdown" \
+  "$(fetch_tool '{"url":"http://public.example/docs/start","format":"markdown"}')"
+run_cmd "$EXE" web-fetch http://public.example/docs/start --markdown --start 16 --max-length 20
+expect_run "a piece of the Markdown" 0 \
+  $'Title: Guide\nURL: http://public.example/docs/start\n\n[the next page](http... [truncated]\n' ""
+
+# Three calls of 15,000 bytes give the 40,000-byte text whole, in order, nothing twice.
+long_text="$(cat "$NETNS_TMP/long.txt")"
+head_lines=$'Title: Long\nURL: http://public.example/long\n\n'
+joined=""
+for start in 0 15000 30000; do
+  piece="$(fetch_tool '{"url":"http://public.example/long","start_index":'"$start"',"max_length":15000}')"
+  expect_eq "piece at $start: header lines" "$head_lines" "${piece:0:${#head_lines}}"
+  piece="${piece:${#head_lines}}"
+  if [ "$start" != 30000 ]; then
+    expect_eq "piece at $start: marked as cut" "... [truncated]" "${piece: -15}"
+    piece="${piece%... \[truncated\]}"
+  fi
+  joined+="$piece"
+done
+expect_eq "three pieces make the whole text" "$long_text" "$joined"
+expect_eq "past the end" "${head_lines}(no more text: the page text has 40000 bytes)" \
+  "$(fetch_tool '{"url":"http://public.example/long","start_index":40000}')"
+run_cmd "$EXE" web-fetch http://public.example/long --start 99999
+expect_run "past the end on the command line" 0 "${head_lines}(no more text: the page text has 40000 bytes)"$'\n' ""
+run_cmd "$EXE" web-fetch http://public.example/long --max-length 100000
+expect_run "the whole text in one piece" 0 "${head_lines}${long_text}"$'\n' ""
+run_cmd "$EXE" web-fetch http://public.example/long
+plain_out="$RUN_OUT"
+run_cmd "$EXE" web-fetch http://public.example/long --start 0 --max-length 15000
+expect_eq "without options: the first piece of 15,000 bytes" "$plain_out" "$RUN_OUT"
+
+# Values out of range are refused before anything is fetched.
+requests_before="$(wc -l <"$FAKE_WEB_LOG")"
+run_cmd "$EXE" web-fetch http://public.example/long --max-length 0
+expect_eq "--max-length 0: exit status" 2 "$RUN_RC"
+expect_contains "--max-length 0: message" \
+  "error: --max-length: invalid value '0' for '<MAX_LENGTH>': must be from 1 to 100000" "$RUN_ERR"
+run_cmd "$EXE" web-fetch http://public.example/long --start=-5
+expect_eq "--start -5: exit status" 2 "$RUN_RC"
+expect_eq "tool: max_length too large" "ERROR Error: Invalid 'max_length' parameter: expected an integer from 1 to 100000" \
+  "$(fetch_tool '{"url":"http://public.example/long","max_length":100001}')"
+expect_eq "tool: unknown format" $'ERROR Error: Invalid \'format\' parameter: expected "text" or "markdown"' \
+  "$(fetch_tool '{"url":"http://public.example/long","format":"html"}')"
+expect_eq "tool: negative start" "ERROR Error: Invalid 'start_index' parameter: expected an integer of 0 or more" \
+  "$(fetch_tool '{"url":"http://public.example/long","start_index":-1}')"
+expect_eq "nothing fetched for refused options" "$requests_before" "$(wc -l <"$FAKE_WEB_LOG")"
 
 # --- torrent-extract -------------------------------------------------------------------
 run_cmd "$EXE" torrent-extract http://public.example/magnets

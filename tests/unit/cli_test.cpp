@@ -65,6 +65,51 @@ TEST(CommandLine, OtherSubcommands) {
   EXPECT_TRUE(std::holds_alternative<ServeMcp>(parse_ok({"serve-mcp"})));
 }
 
+TEST(CommandLine, WebFetchReadingOptions) {
+  const auto plain = std::get<WebFetch>(parse_ok({"web-fetch", "https://a.example/"}));
+  EXPECT_EQ(plain.start, 0u);
+  EXPECT_EQ(plain.max_length, 15'000u);
+  EXPECT_FALSE(plain.markdown);
+
+  const auto read_on = std::get<WebFetch>(
+      parse_ok({"web-fetch", "--start", "30000", "https://a.example/", "--max-length=100000", "--markdown"}));
+  EXPECT_EQ(read_on.url, "https://a.example/");
+  EXPECT_EQ(read_on.start, 30'000u);
+  EXPECT_EQ(read_on.max_length, 100'000u);
+  EXPECT_TRUE(read_on.markdown);
+  EXPECT_EQ(std::get<WebFetch>(parse_ok({"web-fetch", "u", "--start=18446744073709551615", "--max-length", "1"})).start,
+            SIZE_MAX);
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"web-fetch", "u", "--max-length", "0"},
+       "error: --max-length: invalid value '0' for '<MAX_LENGTH>': must be from 1 to 100000"},
+      {{"web-fetch", "u", "--max-length", "100001"},
+       "error: --max-length: invalid value '100001' for '<MAX_LENGTH>': must be from 1 to 100000"},
+      {{"web-fetch", "u", "--max-length=ten"},
+       "error: --max-length: invalid value 'ten' for '<MAX_LENGTH>': invalid digit found in string"},
+      {{"web-fetch", "u", "--start", "-1"},
+       "error: --start: invalid value '-1' for '<START>': invalid digit found in string"},
+      {{"web-fetch", "u", "--start"}, "error: --start: 1 required UINT:START missing"},
+      {{"web-fetch", "u", "--markdown=yes"}, "error: markdown was given a disallowed flag override"},
+      {{"web-search", "q", "--markdown"}, "error: the following argument was not expected: --markdown"},
+  };
+  for (const auto& [args, message] : refused) {
+    const Exit exit = parse_exit(args);
+    EXPECT_EQ(exit.status, 2) << args.back();
+    EXPECT_TRUE(exit.err.starts_with(message)) << exit.err;
+  }
+
+  // The help page, from which the manual page is made, says what each option does.
+  const std::string help = parse_exit({"web-fetch", "--help"}).out;
+  for (const char* line : {"      --start <START>            Byte of the page text to start at; after \"... [truncated]\", read on "
+                           "from start + max length [default: 0]\n",
+                           "      --max-length <MAX_LENGTH>  Most bytes of page text to print, 1 to 100000 [default: "
+                           "15000]\n",
+                           "      --markdown                 The main block as Markdown: "}) {
+    EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
+  }
+}
+
 TEST(CommandLine, ErrorsEndWithStatusTwoOnStandardError) {
   const std::vector<std::vector<std::string>> cases = {
       {"web-search", "q", "--use-tor", "true"},  // the flag takes no value

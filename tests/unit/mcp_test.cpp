@@ -52,6 +52,7 @@ struct Calls {
   bool with_magnets = false;
   bool use_tor = false;
   const TransportLayer* transport = nullptr;
+  PageReading reading;
 };
 
 SearchStatusSnapshot fake_snapshot() {
@@ -75,8 +76,9 @@ class McpTest : public ::testing::Test {
       if (query == "fail") return std::unexpected(Error("all providers failed", {"duckduckgo: timed out"}));
       return std::vector<SearchResult>{};
     };
-    ops_.fetch_page = [this](const TransportLayer& transport, std::string_view url) -> Result<std::string> {
-      calls_ = Calls{.operation = "web_fetch", .text = std::string(url), .transport = &transport};
+    ops_.fetch_page = [this](const TransportLayer& transport, std::string_view url,
+                             const PageReading& reading) -> Result<std::string> {
+      calls_ = Calls{.operation = "web_fetch", .text = std::string(url), .transport = &transport, .reading = reading};
       return std::string("Title: T\nURL: ") + std::string(url) + "\n\nbody";
     };
     ops_.torrent_search = [this](const DiscoveryState&, const std::optional<std::string>& endpoint,
@@ -274,7 +276,12 @@ TEST_F(McpTest, ToolsListWithoutIdCarriesTheCatalogue) {
        {"max_results", "query", "use_tor"}},
       {"tor_search", "Search using anti-censorship transport preferences. Falls back to clearnet if Tor is unavailable.",
        {"engines", "max_results", "query"}},
-      {"web_fetch", "Fetch and extract text content from a web page", {"url"}},
+      {"web_fetch",
+       "Fetch and extract text content from a web page. Returns at most max_length bytes of the page text (15000 "
+       "by default), followed by \"... [truncated]\" when more remains: to read on, call again with start_index = "
+       "the previous start_index + max_length. With format \"markdown\" the main block comes as Markdown that keeps "
+       "headings, lists, code, tables and links (as absolute URLs).",
+       {"format", "max_length", "start_index", "url"}},
       {"torrent_search", "Search torrent metadata pages (lawful use only), with optional magnet extraction",
        {"max_results", "providers", "query", "use_tor", "with_magnets"}},
       {"torrent_extract", "Extract magnet links from a page URL", {"max_links", "url"}},
@@ -292,11 +299,21 @@ TEST_F(McpTest, ToolsListWithoutIdCarriesTheCatalogue) {
   }
   // Two definitions byte for byte: member order, defaults, "items" and the missing "required".
   const std::string text = out;
-  EXPECT_NE(text.find(
-                R"({"description":"Fetch and extract text content from a web page","inputSchema":{"properties":{"url":)"
-                R"({"description":"URL to fetch","type":"string"}},"required":["url"],"type":"object"},"input_schema":)"
-                R"({"properties":{"url":{"description":"URL to fetch","type":"string"}},"required":["url"],)"
-                R"("type":"object"},"name":"web_fetch"})"),
+  // The page fetch's reading options come after the url property, which is as it was.
+  const std::string fetch_properties =
+      R"({"properties":{"format":{"default":"text","description":"\"text\" (default): the main text on one line; )"
+      R"(\"markdown\": the same block as Markdown, with headings, lists, code, tables and links as absolute URLs. )"
+      R"(start_index and max_length count bytes of the text in this format","enum":["text","markdown"],)"
+      R"("type":"string"},"max_length":{"default":15000,"description":"Maximum bytes of page text to return )"
+      R"x((default: 15000, max: 100000)","maximum":100000,"minimum":1,"type":"integer"},"start_index":)x"
+      R"({"default":0,"description":"Byte offset in the page text to start from (default: 0). After a piece that )"
+      R"(ends with \"... [truncated]\", call again with start_index = the previous start_index + max_length to )"
+      R"(read on","minimum":0,"type":"integer"},"url":{"description":"URL to fetch","type":"string"}},)"
+      R"("required":["url"],"type":"object"})";
+  EXPECT_NE(text.find(R"({"description":"Fetch and extract text content from a web page. Returns at most )"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"(,"inputSchema":)" + fetch_properties + R"(,"input_schema":)" + fetch_properties +
+                      R"(,"name":"web_fetch"})"),
             std::string::npos);
   EXPECT_NE(text.find(R"("input_schema":{"properties":{},"type":"object"},"name":"search_status"})"), std::string::npos);
   EXPECT_NE(text.find(R"j("max_links":{"default":5,"description":"Maximum links to return (default: 5, max: 20)","type":"integer"})j"),
@@ -430,6 +447,49 @@ TEST_F(McpTest, TorrentFetchAndStatusArguments) {
     result = call("search_status", args);
     EXPECT_EQ(calls_.operation, "search_status");
     EXPECT_EQ(result, json({{"content", json::array({json{{"type", "text"}, {"text", render_status_json(fake_snapshot())}}})}}));
+  }
+}
+
+// The page fetch's reading options: what reaches the fetch, and which values are refused
+// with an error naming the argument (the fetch then never runs).
+TEST_F(McpTest, FetchReadingOptions) {
+  struct Case {
+    json args;
+    PageReading reading;  // expected when error is empty
+    std::string error;
+  } cases[] = {
+      {json{{"url", "u"}}, {0, 15'000, PageFormat::text}, ""},
+      {json{{"url", "u"}, {"start_index", 30'000}, {"max_length", 100'000}, {"format", "markdown"}},
+       {30'000, 100'000, PageFormat::markdown}, ""},
+      {json{{"url", "u"}, {"start_index", nullptr}, {"max_length", nullptr}, {"format", nullptr}},
+       {0, 15'000, PageFormat::text}, ""},
+      {json{{"url", "u"}, {"max_length", 1}, {"format", "text"}}, {0, 1, PageFormat::text}, ""},
+      {json{{"url", "u"}, {"start_index", 18446744073709551615ull}}, {SIZE_MAX, 15'000, PageFormat::text}, ""},
+      {json{{"url", "u"}, {"start_index", -1}}, {}, "Error: Invalid 'start_index' parameter: expected an integer of 0 or more"},
+      {json{{"url", "u"}, {"start_index", 1.5}}, {}, "Error: Invalid 'start_index' parameter: expected an integer of 0 or more"},
+      {json{{"url", "u"}, {"start_index", "10"}}, {}, "Error: Invalid 'start_index' parameter: expected an integer of 0 or more"},
+      {json{{"url", "u"}, {"max_length", 0}}, {}, "Error: Invalid 'max_length' parameter: expected an integer from 1 to 100000"},
+      {json{{"url", "u"}, {"max_length", 100'001}}, {}, "Error: Invalid 'max_length' parameter: expected an integer from 1 to 100000"},
+      {json{{"url", "u"}, {"max_length", true}}, {}, "Error: Invalid 'max_length' parameter: expected an integer from 1 to 100000"},
+      {json{{"url", "u"}, {"format", "Markdown"}}, {}, R"(Error: Invalid 'format' parameter: expected "text" or "markdown")"},
+      {json{{"url", "u"}, {"format", 1}}, {}, R"(Error: Invalid 'format' parameter: expected "text" or "markdown")"},
+      // The url is checked first.
+      {json{{"start_index", -1}}, {}, "Error: Missing 'url' parameter"},
+  };
+  for (const auto& c : cases) {
+    calls_ = {};
+    const json result = call("web_fetch", c.args);
+    if (c.error.empty()) {
+      EXPECT_FALSE(result.contains("is_error")) << c.args;
+      EXPECT_EQ(calls_.operation, "web_fetch") << c.args;
+      EXPECT_EQ(calls_.reading.start, c.reading.start) << c.args;
+      EXPECT_EQ(calls_.reading.max_length, c.reading.max_length) << c.args;
+      EXPECT_EQ(calls_.reading.format, c.reading.format) << c.args;
+    } else {
+      EXPECT_EQ(result["content"][0]["text"], c.error) << c.args;
+      EXPECT_EQ(result["is_error"], true) << c.args;
+      EXPECT_EQ(calls_.operation, "") << c.args;
+    }
   }
 }
 

@@ -84,6 +84,49 @@ TEST(PageText, CutAtFifteenThousandBytesOnACharacterBoundary) {
             std::string(14997, 'a') + "€... [truncated]");
 }
 
+// Reading on: pieces at 0, n, 2n, … of any length n tile the text, each cut on character
+// boundaries, and only the last one goes without the marker.
+TEST(PageText, PiecesTileTheTextAtCharacterBoundaries) {
+  // 40,000 bytes with characters of two, three and four bytes across every cut.
+  std::string text;
+  for (int i = 0; text.size() < 40'000 - 10; ++i) text += (i % 3 == 0) ? "é€𝄞 " : (i % 3 == 1) ? "ab" : "€x";
+  text.resize(utf8_floor_boundary(text, 40'000));
+  ASSERT_TRUE(is_valid_utf8(text));
+
+  for (std::size_t length : {std::size_t{15'000}, std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{39'999}}) {
+    std::string joined;
+    std::size_t pieces = 0;
+    for (std::size_t start = 0; start < text.size(); start += length, ++pieces) {
+      std::string piece = page_piece(text, start, length);
+      const bool last = start + length >= text.size();
+      ASSERT_EQ(piece.ends_with(kTruncationMarker), !last) << length << " at " << start;
+      if (!last) piece.resize(piece.size() - kTruncationMarker.size());
+      ASSERT_TRUE(is_valid_utf8(piece)) << length << " at " << start;
+      ASSERT_LE(piece.size(), length + 3) << length << " at " << start;
+      joined += piece;
+    }
+    EXPECT_TRUE(joined == text) << "pieces of " << length << " bytes";
+    if (length == 15'000) EXPECT_EQ(pieces, 3u);
+  }
+
+  // A start inside a character moves back to its first byte; so does the end.
+  const std::string euro = "ab€cd";  // € is bytes 2..4
+  EXPECT_EQ(page_piece(euro, 3, 2), "€... [truncated]");  // bytes 2 to 5
+  EXPECT_EQ(page_piece(euro, 0, 3), "ab... [truncated]");
+  EXPECT_EQ(page_piece(euro, 4, 100), "€cd");
+  // Without options it is the plain fetch's cut.
+  EXPECT_EQ(page_piece(std::string(15'000, 'a'), 0, kPageTextLimit), std::string(15'000, 'a'));
+}
+
+TEST(PageText, PiecesAtOrPastTheEnd) {
+  EXPECT_EQ(page_piece("hello", 5, 10), "(no more text: the page text has 5 bytes)");
+  EXPECT_EQ(page_piece("hello", SIZE_MAX, kMaxPieceLength), "(no more text: the page text has 5 bytes)");
+  EXPECT_EQ(page_piece("hello", 4, SIZE_MAX), "o");
+  // A page without text says so from its start, and has nothing after it.
+  EXPECT_EQ(page_piece("", 0, 10), kNoTextMarker);
+  EXPECT_EQ(page_piece("", 1, 10), "(no more text: the page text has 0 bytes)");
+}
+
 // The longest match of the first selector that yields text, its text built by
 // readable_text: what main_readable_text returns, found the slow way.
 std::string longest_match_text(const html::Document& document) {
