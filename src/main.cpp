@@ -14,6 +14,7 @@
 #include "cli/cli.hpp"
 #include "cli/manifest.hpp"
 #include "cli/render.hpp"
+#include "common/shared_library.hpp"
 #include "magnet/magnet_extract.hpp"
 #include "fetch/page_fetch.hpp"
 #include "mcp/server.hpp"
@@ -104,11 +105,8 @@ bool write_all(int fd, const std::string& text) {
   ::_exit(status);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A closed output pipe must end the command with an error report, not kill it silently.
-  std::signal(SIGPIPE, SIG_IGN);
+// Help, command-line errors and the command's own outcome end the process inside.
+[[noreturn]] void run_process(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = cli::parse_command_line(args);
   if (auto* exit = std::get_if<cli::Exit>(&parsed)) {
@@ -134,4 +132,18 @@ int main(int argc, char** argv) {
     finish(1);
   }
   finish(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed output pipe must end the command with an error report, not kill it silently.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    run_process(argc, argv);
+  } catch (const LibraryUnavailable& error) {
+    // ICU, libidn2 or modest is loaded on first use and was missing (or broken).
+    write_all(STDERR_FILENO, std::string("Error: ") + error.what() + "\n");
+    finish(1);
+  }
 }
