@@ -1,33 +1,27 @@
 #!/usr/bin/env bash
-# Start-up cost of a one-shot command with nothing on the Tor ports: wall time per run
-# (mean and best of N) and peak resident memory, for `manifest` and for serve-mcp
-# answering one tools/list. Usage: bench/startup_bench.sh [path-to-executable] [runs]
+# Start-up cost with nothing on the Tor ports, each figure next to its floor in the same
+# run: a C++ "hello, world" built here (dynamic libstdc++, -O2), fed the same way.
+#   - `manifest` against hello;
+#   - `serve-mcp` answering one tools/list line against hello, both started as
+#     sh -c '... < line' as a host's spawn would be.
+# Paired runs (the two in turn), medians with min and max of the figures and of the pair
+# ratios (bench/paired_runs.py). Not a test: it prints figures.
+#   bash bench/startup_bench.sh [path-to-executable] [pairs]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-exe="${1:-$root/build/kovra-plugin-discovery}"
-runs="${2:-200}"
-data="$(mktemp -d)"
-trap 'rm -rf "$data"' EXIT
-export KOVRA_DATA_DIR="$data"
-unset KOVRA_TOR_SOCKS_PORT
+exe="$(realpath "${1:-$root/build/kovra-plugin-discovery}")"
+pairs="${2:-200}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export KOVRA_DATA_DIR="$work/data"
+unset KOVRA_TOR_SOCKS_PORT KOVRA_DISCOVERY_ENDPOINTS
 
-measure() {  # measure <label> <command...>
-  local label="$1"; shift
-  local best=999999999 total=0 start end t
-  for _ in $(seq 1 "$runs"); do
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    t=$(( (end - start) / 1000 ))
-    total=$((total + t))
-    (( t < best )) && best=$t
-  done
-  printf '%-28s mean %6.2f ms   best %6.2f ms\n' "$label" "$(echo "$total / $runs / 1000" | bc -l)" "$(echo "$best / 1000" | bc -l)"
-}
+printf '#include <iostream>\nint main() { std::cout << "hello, world\\n"; }\n' >"$work/hello.cpp"
+"${CXX:-g++}" -O2 -o "$work/hello" "$work/hello.cpp"
+printf '{"jsonrpc":"2.0","id":1,"method":"tools/list"}\n' >"$work/line"
 
-tools_list() { printf '{"jsonrpc":"2.0","id":1,"method":"tools/list"}\n' | "$exe" serve-mcp; }
-
-measure "manifest" "$exe" manifest
-measure "serve-mcp + tools/list" tools_list
-rss=$(/usr/bin/env time -f '%M' "$exe" manifest 2>&1 >/dev/null | tail -1)
-echo "peak RSS (manifest): $((rss / 1024)) MiB ($rss KiB)"
+paired() { python3 "$root/bench/paired_runs.py" --runs "$pairs" "$@"; }
+"$exe" manifest >/dev/null  # the data directory and cache file exist from here on, as they do for a user
+paired manifest "$exe manifest" hello "$work/hello"
+echo
+paired "serve-mcp tools/list" "sh -c '\"$exe\" serve-mcp < $work/line'" hello "sh -c '$work/hello < $work/line'"

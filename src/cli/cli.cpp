@@ -294,6 +294,12 @@ std::variant<Commands, Exit> parse_command_line(const std::vector<std::string>& 
     return usage_error("unrecognized subcommand '" + first + "'", program_usage());
   }
 
+  // A command without arguments, given alone (how hosts start manifest and serve-mcp), has
+  // nothing to parse; setting up the parser would be most of such a command's start-up.
+  if (command->args.empty() && args.size() == 1) {
+    return command->name == "manifest" ? Commands{Manifest{}} : Commands{ServeMcp{}};
+  }
+
   CLI::App app{command->about, command->name};
   app.set_help_flag("-h,--help", "Print help");
   app.allow_extras(false);

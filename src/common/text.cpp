@@ -1,18 +1,65 @@
 // Text helpers. Most texts that pass through here are ASCII (URLs, titles, snippets
 // of English pages), so every helper checks for plain ASCII first and only hands
-// the rest to ICU.
+// the rest to ICU, which is loaded then (common/shared_library.hpp).
 #include "common/text.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/uvernum.h>
 
 #include <algorithm>
 
+#include "common/shared_library.hpp"
 #include "common/url.hpp"
 
 namespace discovery {
 namespace {
+
+// ICU's C functions. Their exported names carry the library's major version
+// (u_charType_72): the headers rename every call that way, so the names looked up are
+// the headers' own spellings, expanded and quoted.
+#define DISCOVERY_QUOTE_(name) #name
+#define DISCOVERY_ICU_NAME(name) DISCOVERY_QUOTE_(name)
+
+struct IcuFunctions {
+  decltype(&u_isUWhiteSpace) is_white_space = nullptr;
+  decltype(&u_hasBinaryProperty) has_binary_property = nullptr;
+  decltype(&u_charType) char_type = nullptr;
+  decltype(&u_strFromUTF8WithSub) from_utf8 = nullptr;
+  decltype(&u_strToLower) to_lower = nullptr;
+  decltype(&u_strToUTF8WithSub) to_utf8 = nullptr;
+};
+
+const IcuFunctions& icu() {
+  static const auto library = load_library<IcuFunctions>(
+      "ICU", "libicuuc.so." U_ICU_VERSION_SHORT, [](SharedLibrary& lib, IcuFunctions& f) {
+        lib.bind(f.is_white_space, DISCOVERY_ICU_NAME(u_isUWhiteSpace));
+        lib.bind(f.has_binary_property, DISCOVERY_ICU_NAME(u_hasBinaryProperty));
+        lib.bind(f.char_type, DISCOVERY_ICU_NAME(u_charType));
+        lib.bind(f.from_utf8, DISCOVERY_ICU_NAME(u_strFromUTF8WithSub));
+        lib.bind(f.to_lower, DISCOVERY_ICU_NAME(u_strToLower));
+        lib.bind(f.to_utf8, DISCOVERY_ICU_NAME(u_strToUTF8WithSub));
+      });
+  return library.get();
+}
+
+// Runs an ICU string function that writes into a buffer, growing the buffer once when
+// ICU reports the length it needs. False on any other ICU error.
+template <class Char, class Call>
+bool fill_buffer(std::basic_string<Char>& buffer, Call call) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = call(buffer.data(), static_cast<int32_t>(buffer.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      buffer.resize(static_cast<std::size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status)) return false;
+    buffer.resize(static_cast<std::size_t>(length));
+    return true;
+  }
+  return false;
+}
 
 constexpr std::string_view kUnknownDomain = "unknown";
 constexpr std::string_view kEllipsis = "...";
@@ -164,7 +211,7 @@ std::string source_domain(std::string_view url) {
 bool is_unicode_whitespace(char32_t c) {
   if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
   if (c > 0x10FFFF) return false;
-  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+  return icu().is_white_space(static_cast<UChar32>(c)) != 0;
 }
 
 bool is_unicode_alphanumeric(char32_t c) {
@@ -172,9 +219,10 @@ bool is_unicode_alphanumeric(char32_t c) {
     return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
   }
   if (c > 0x10FFFF) return false;
+  const IcuFunctions& f = icu();
   const auto cp = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(cp);
+  if (f.has_binary_property(cp, UCHAR_ALPHABETIC)) return true;
+  const auto type = f.char_type(cp);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
@@ -232,13 +280,31 @@ std::string to_lower_ascii(std::string_view text) {
 
 std::string to_lower_unicode(std::string_view text) {
   if (is_ascii_text(text)) return to_lower_ascii(text);
-  // Root locale: no Turkish or Lithuanian special rules, the same result everywhere.
-  // fromUTF8 turns invalid bytes into U+FFFD.
-  auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
+  // Root locale (""): no Turkish or Lithuanian special rules, the same result everywhere.
+  // Invalid bytes become U+FFFD on the way in (one per maximal invalid sequence).
+  const IcuFunctions& f = icu();
+  constexpr UChar32 kSubstitute = 0xFFFD;
+  std::u16string utf16(text.size(), u'\0');  // never more UTF-16 units than UTF-8 bytes
+  const bool decoded = fill_buffer(utf16, [&](char16_t* dest, int32_t capacity, UErrorCode* status) {
+    int32_t length = 0;
+    f.from_utf8(dest, capacity, &length, text.data(), static_cast<int32_t>(text.size()), kSubstitute, nullptr,
+                status);
+    return length;
+  });
+  if (!decoded) return {};
+  std::u16string lowered(utf16.size(), u'\0');  // grown when a letter lower-cases to more
+  const bool lower_cased = fill_buffer(lowered, [&](char16_t* dest, int32_t capacity, UErrorCode* status) {
+    return f.to_lower(dest, capacity, utf16.data(), static_cast<int32_t>(utf16.size()), "", status);
+  });
+  if (!lower_cased) return {};
+  std::string out(lowered.size() * 3, '\0');  // at most three bytes per UTF-16 unit
+  const bool encoded = fill_buffer(out, [&](char* dest, int32_t capacity, UErrorCode* status) {
+    int32_t length = 0;
+    f.to_utf8(dest, capacity, &length, lowered.data(), static_cast<int32_t>(lowered.size()), kSubstitute, nullptr,
+              status);
+    return length;
+  });
+  return encoded ? out : std::string();
 }
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {

@@ -7,9 +7,11 @@
 //
 // It runs on every result URL, so it copies the input only when tabs or newlines must be
 // removed, encodes straight into the output members, and reuses one buffer for all
-// segments. Plain ASCII host names never reach libidn2.
+// segments. Plain ASCII host names never reach libidn2, which is loaded when one does
+// (common/shared_library.hpp).
 #include "common/url.hpp"
 
+#include "common/shared_library.hpp"
 #include "common/text.hpp"
 
 #include <idn2.h>
@@ -427,18 +429,35 @@ void serialize_ipv6(const std::array<std::uint16_t, 8>& address, std::string& ou
 
 // ---- domains -------------------------------------------------------------------------------
 
+struct Idn2Functions {
+  decltype(&idn2_lookup_u8) lookup_u8 = nullptr;
+  decltype(&idn2_free) free = nullptr;
+};
+
+const Idn2Functions& idn2() {
+  // Debian 12's libidn2-0; the package names it in Depends.
+  static const auto library =
+      load_library<Idn2Functions>("libidn2", "libidn2.so.0", [](SharedLibrary& lib, Idn2Functions& f) {
+        lib.bind(f.lookup_u8, "idn2_lookup_u8");
+        lib.bind(f.free, "idn2_free");
+      });
+  return library.get();
+}
+
 struct Idn2Buffer {
+  decltype(&idn2_free) release;
   char* ptr = nullptr;
   ~Idn2Buffer() {
-    if (ptr != nullptr) idn2_free(ptr);
+    if (ptr != nullptr) release(ptr);
   }
 };
 
 // One label through UTS #46 non-transitional processing and IDNA2008 lookup checks.
 bool idn2_label(const std::string& label, std::string& out) {
-  Idn2Buffer result;
-  const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
-                                reinterpret_cast<std::uint8_t**>(&result.ptr), IDN2_NONTRANSITIONAL);
+  const Idn2Functions& f = idn2();
+  Idn2Buffer result{f.free};
+  const int rc = f.lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
+                             reinterpret_cast<std::uint8_t**>(&result.ptr), IDN2_NONTRANSITIONAL);
   if (rc != IDN2_OK || result.ptr == nullptr) return false;
   out.append(result.ptr);
   return true;

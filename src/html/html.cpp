@@ -1,7 +1,8 @@
 // HTML documents on myhtml (parser), mycss (selector parser) and the modest finder
 // (selector matching). Only myhtml.h, mycss.h, the finder header and the small headers
 // they build on are included: the api.h headers of the three libraries declare the
-// same types again and clash.
+// same types again and clash. The library (libmodest, all three in one) is loaded when
+// the first document is parsed (common/shared_library.hpp).
 #include "html/html.hpp"
 
 #include <modest/finder/finder.h>
@@ -18,10 +19,83 @@
 #include <string>
 #include <utility>
 
+#include "common/shared_library.hpp"
 #include "common/text.hpp"
 
 namespace discovery::html {
 namespace {
+
+struct ModestFunctions {
+  decltype(&myhtml_create) create_parser = nullptr;
+  decltype(&myhtml_init) init_parser = nullptr;
+  decltype(&myhtml_destroy) destroy_parser = nullptr;
+  decltype(&myhtml_tree_create) tree_create = nullptr;
+  decltype(&myhtml_tree_init) tree_init = nullptr;
+  decltype(&myhtml_tree_destroy) tree_destroy = nullptr;
+  decltype(&myhtml_tree_get_document) tree_get_document = nullptr;
+  decltype(&myhtml_tree_get_node_html) tree_get_node_html = nullptr;
+  decltype(&myhtml_callback_before_token_done_set) callback_before_token_done_set = nullptr;
+  decltype(&myhtml_parse) parse = nullptr;
+  decltype(&myhtml_node_text) node_text = nullptr;
+  decltype(&myhtml_tag_name_by_id) tag_name_by_id = nullptr;
+  decltype(&myhtml_node_attribute_first) node_attribute_first = nullptr;
+  decltype(&myhtml_attribute_next) attribute_next = nullptr;
+  decltype(&myhtml_attribute_key) attribute_key = nullptr;
+  decltype(&myhtml_attribute_value) attribute_value = nullptr;
+  decltype(&myhtml_collection_destroy) collection_destroy = nullptr;
+  decltype(&mycss_create) create_css = nullptr;
+  decltype(&mycss_init) init_css = nullptr;
+  decltype(&mycss_destroy) destroy_css = nullptr;
+  decltype(&mycss_entry_create) entry_create = nullptr;
+  decltype(&mycss_entry_init) entry_init = nullptr;
+  decltype(&mycss_entry_destroy) entry_destroy = nullptr;
+  decltype(&mycss_entry_selectors) entry_selectors = nullptr;
+  decltype(&mycss_selectors_parse) selectors_parse = nullptr;
+  decltype(&mycss_selectors_list_destroy) selectors_list_destroy = nullptr;
+  decltype(&modest_finder_create_simple) finder_create_simple = nullptr;
+  decltype(&modest_finder_destroy) finder_destroy = nullptr;
+  decltype(&modest_finder_by_selectors_list) finder_by_selectors_list = nullptr;
+};
+
+void bind_modest(SharedLibrary& lib, ModestFunctions& f) {
+  lib.bind(f.create_parser, "myhtml_create");
+  lib.bind(f.init_parser, "myhtml_init");
+  lib.bind(f.destroy_parser, "myhtml_destroy");
+  lib.bind(f.tree_create, "myhtml_tree_create");
+  lib.bind(f.tree_init, "myhtml_tree_init");
+  lib.bind(f.tree_destroy, "myhtml_tree_destroy");
+  lib.bind(f.tree_get_document, "myhtml_tree_get_document");
+  lib.bind(f.tree_get_node_html, "myhtml_tree_get_node_html");
+  lib.bind(f.callback_before_token_done_set, "myhtml_callback_before_token_done_set");
+  lib.bind(f.parse, "myhtml_parse");
+  lib.bind(f.node_text, "myhtml_node_text");
+  lib.bind(f.tag_name_by_id, "myhtml_tag_name_by_id");
+  lib.bind(f.node_attribute_first, "myhtml_node_attribute_first");
+  lib.bind(f.attribute_next, "myhtml_attribute_next");
+  lib.bind(f.attribute_key, "myhtml_attribute_key");
+  lib.bind(f.attribute_value, "myhtml_attribute_value");
+  lib.bind(f.collection_destroy, "myhtml_collection_destroy");
+  lib.bind(f.create_css, "mycss_create");
+  lib.bind(f.init_css, "mycss_init");
+  lib.bind(f.destroy_css, "mycss_destroy");
+  lib.bind(f.entry_create, "mycss_entry_create");
+  lib.bind(f.entry_init, "mycss_entry_init");
+  lib.bind(f.entry_destroy, "mycss_entry_destroy");
+  lib.bind(f.entry_selectors, "mycss_entry_selectors");
+  lib.bind(f.selectors_parse, "mycss_selectors_parse");
+  lib.bind(f.selectors_list_destroy, "mycss_selectors_list_destroy");
+  lib.bind(f.finder_create_simple, "modest_finder_create_simple");
+  lib.bind(f.finder_destroy, "modest_finder_destroy");
+  lib.bind(f.finder_by_selectors_list, "modest_finder_by_selectors_list");
+}
+
+// Debian 12's libmodest0; the package names it in Depends. Only code that holds a parsed
+// tree (or is making one) calls this after the first parse, so the throw when the library
+// is missing comes from Document::parse.
+const ModestFunctions& modest() {
+  static const auto library = load_library<ModestFunctions>("modest", "libmodest.so.0", bind_modest);
+  return library.get();
+}
 
 // One set of library instances per thread. myhtml, a mycss entry and a finder each keep
 // working state between calls, so no two threads may share one; single-thread parse mode
@@ -35,22 +109,24 @@ struct Engine {
   modest_finder_t* finder = nullptr;
   bool ready = false;
 
-  Engine() {
-    myhtml = myhtml_create();
+  const ModestFunctions& f;
+
+  explicit Engine(const ModestFunctions& functions) : f(functions) {
+    myhtml = f.create_parser();
     if (myhtml == nullptr) return;
-    if (myhtml_init(myhtml, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) return;
-    mycss = mycss_create();
-    if (mycss == nullptr || mycss_init(mycss) != MyCSS_STATUS_OK) return;
-    css_entry = mycss_entry_create();
-    if (css_entry == nullptr || mycss_entry_init(mycss, css_entry) != MyCSS_STATUS_OK) return;
-    finder = modest_finder_create_simple();
+    if (f.init_parser(myhtml, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) return;
+    mycss = f.create_css();
+    if (mycss == nullptr || f.init_css(mycss) != MyCSS_STATUS_OK) return;
+    css_entry = f.entry_create();
+    if (css_entry == nullptr || f.entry_init(mycss, css_entry) != MyCSS_STATUS_OK) return;
+    finder = f.finder_create_simple();
     ready = finder != nullptr;
   }
   ~Engine() {
-    if (finder != nullptr) modest_finder_destroy(finder, true);
-    if (css_entry != nullptr) mycss_entry_destroy(css_entry, true);
-    if (mycss != nullptr) mycss_destroy(mycss, true);
-    if (myhtml != nullptr) myhtml_destroy(myhtml);
+    if (finder != nullptr) f.finder_destroy(finder, true);
+    if (css_entry != nullptr) f.entry_destroy(css_entry, true);
+    if (mycss != nullptr) f.destroy_css(mycss, true);
+    if (myhtml != nullptr) f.destroy_parser(myhtml);
   }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -59,7 +135,7 @@ struct Engine {
 std::shared_ptr<Engine> thread_engine() {
   thread_local std::shared_ptr<Engine> engine;
   if (!engine) {
-    auto created = std::make_shared<Engine>();
+    auto created = std::make_shared<Engine>(modest());
     if (created->ready) engine = std::move(created);
   }
   return engine;
@@ -118,7 +194,7 @@ thread_local std::uint64_t bytes_read = 0;
 
 std::string_view node_text(Node* node) {
   std::size_t length = 0;
-  const char* text = myhtml_node_text(node, &length);
+  const char* text = modest().node_text(node, &length);
   if (text == nullptr) return {};
   bytes_read += length;
   return {text, length};
@@ -451,25 +527,26 @@ class SelectorSyntax {
 std::vector<Node*> find_nodes(Node* scope, std::string_view selector, bool first_only) {
   const auto engine = thread_engine();
   if (!engine || !SelectorSyntax(selector).valid()) return {};
-  mycss_selectors_t* selectors = mycss_entry_selectors(engine->css_entry);
+  const ModestFunctions& f = engine->f;
+  mycss_selectors_t* selectors = f.entry_selectors(engine->css_entry);
   mystatus_t status = MyCSS_STATUS_OK;
   mycss_selectors_list_t* list =
-      mycss_selectors_parse(selectors, MyENCODING_UTF_8, selector.data(), selector.size(), &status);
+      f.selectors_parse(selectors, MyENCODING_UTF_8, selector.data(), selector.size(), &status);
   if (list == nullptr) return {};
   std::vector<Node*> nodes;
   if (status == MyCSS_STATUS_OK && prepare_list(list, 0)) {
     myhtml_collection_t* found = nullptr;
-    modest_finder_by_selectors_list(engine->finder, scope, list, &found);
+    f.finder_by_selectors_list(engine->finder, scope, list, &found);
     if (found != nullptr) {
       nodes.reserve(found->length);
       for (std::size_t i = 0; i < found->length; ++i) {
         Node* node = found->list[i];
         if (node != scope && is_element(node)) nodes.push_back(node);
       }
-      myhtml_collection_destroy(found);
+      f.collection_destroy(found);
     }
   }
-  mycss_selectors_list_destroy(selectors, list, true);
+  f.selectors_list_destroy(selectors, list, true);
 
   std::sort(nodes.begin(), nodes.end(),
             [](const Node* a, const Node* b) { return node_position(a) < node_position(b); });
@@ -489,7 +566,7 @@ struct Tree {
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
   ~Tree() {
-    if (tree != nullptr) myhtml_tree_destroy(tree);
+    if (tree != nullptr) engine->f.tree_destroy(tree);
   }
 
   static Element element(const std::shared_ptr<Tree>& owner, Node* node) { return Element(owner, node); }
@@ -506,8 +583,8 @@ namespace {
 
 // Numbers every node in document order (see node_position), so query results sort and
 // subtrees compare without a lookup table.
-void number_nodes(myhtml_tree_t* tree) {
-  Node* document = myhtml_tree_get_document(tree);
+void number_nodes(const ModestFunctions& f, myhtml_tree_t* tree) {
+  Node* document = f.tree_get_document(tree);
   if (document == nullptr) return;
   std::uint64_t last = 0;
   const auto close = [&](Node* node) {
@@ -554,10 +631,11 @@ Document Document::parse(std::string_view html, const ParseLimits& limits) {
   auto owner = std::make_shared<Tree>();
   owner->engine = thread_engine();
   if (!owner->engine) return Document(owner);  // out of memory: an empty document
-  myhtml_tree_t* tree = myhtml_tree_create();
+  const ModestFunctions& f = owner->engine->f;
+  myhtml_tree_t* tree = f.tree_create();
   if (tree == nullptr) return Document(owner);
-  if (myhtml_tree_init(tree, owner->engine->myhtml) != MyHTML_STATUS_OK) {
-    myhtml_tree_destroy(tree);
+  if (f.tree_init(tree, owner->engine->myhtml) != MyHTML_STATUS_OK) {
+    f.tree_destroy(tree);
     return Document(owner);
   }
   owner->tree = tree;
@@ -579,31 +657,31 @@ Document Document::parse(std::string_view html, const ParseLimits& limits) {
   }
 
   ParseBudget budget{limits.work_budget};
-  myhtml_callback_before_token_done_set(tree, charge_token, &budget);
+  f.callback_before_token_done_set(tree, charge_token, &budget);
   static constexpr char kNothing[] = "";
-  myhtml_parse(tree, MyENCODING_UTF_8, html.empty() ? kNothing : html.data(), html.size());
-  myhtml_callback_before_token_done_set(tree, nullptr, nullptr);
+  f.parse(tree, MyENCODING_UTF_8, html.empty() ? kNothing : html.data(), html.size());
+  f.callback_before_token_done_set(tree, nullptr, nullptr);
   owner->truncated = budget.spent;
 
-  number_nodes(tree);
+  number_nodes(f, tree);
   return Document(std::move(owner));
 }
 
 std::vector<Element> Document::select(std::string_view selector) const {
   if (!tree_->tree) return {};
-  return Tree::elements(tree_, find_nodes(myhtml_tree_get_document(tree_->tree), selector, false));
+  return Tree::elements(tree_, find_nodes(tree_->engine->f.tree_get_document(tree_->tree), selector, false));
 }
 
 std::optional<Element> Document::select_first(std::string_view selector) const {
   if (!tree_->tree) return std::nullopt;
-  const auto nodes = find_nodes(myhtml_tree_get_document(tree_->tree), selector, true);
+  const auto nodes = find_nodes(tree_->engine->f.tree_get_document(tree_->tree), selector, true);
   if (nodes.empty()) return std::nullopt;
   return Tree::element(tree_, nodes.front());
 }
 
 std::optional<Element> Document::root() const {
   if (!tree_->tree) return std::nullopt;
-  Node* html = myhtml_tree_get_node_html(tree_->tree);
+  Node* html = tree_->engine->f.tree_get_node_html(tree_->tree);
   if (html == nullptr) return std::nullopt;
   return Tree::element(tree_, html);
 }
@@ -615,7 +693,7 @@ bool Document::truncated() const { return tree_->truncated; }
 std::string Element::tag_name() const {
   Node* node = as_node(node_);
   std::size_t length = 0;
-  const char* name = myhtml_tag_name_by_id(node->tree, node->tag_id, &length);
+  const char* name = modest().tag_name_by_id(node->tree, node->tag_id, &length);
   return name == nullptr ? std::string() : std::string(name, length);
 }
 
@@ -626,13 +704,14 @@ std::uint32_t Element::tag_number() const {
 
 std::optional<std::string> Element::attr(std::string_view name) const {
   // myhtml keeps repeated attributes; HTML says the first one counts.
-  for (myhtml_tree_attr_t* attribute = myhtml_node_attribute_first(as_node(node_)); attribute != nullptr;
-       attribute = myhtml_attribute_next(attribute)) {
+  const ModestFunctions& f = modest();
+  for (myhtml_tree_attr_t* attribute = f.node_attribute_first(as_node(node_)); attribute != nullptr;
+       attribute = f.attribute_next(attribute)) {
     std::size_t key_length = 0;
-    const char* key = myhtml_attribute_key(attribute, &key_length);
+    const char* key = f.attribute_key(attribute, &key_length);
     if (key == nullptr || !equals_ignore_ascii_case(std::string_view(key, key_length), name)) continue;
     std::size_t value_length = 0;
-    const char* value = myhtml_attribute_value(attribute, &value_length);
+    const char* value = f.attribute_value(attribute, &value_length);
     return value == nullptr ? std::string() : std::string(value, value_length);
   }
   return std::nullopt;

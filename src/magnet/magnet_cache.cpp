@@ -170,14 +170,27 @@ Result<std::unique_ptr<MagnetCache>> MagnetCache::create(const std::optional<fs:
     return fail("failed to create cache directory " + root.string() + ": " + error.message());
   }
   auto cache = std::unique_ptr<MagnetCache>(new MagnetCache(root / kCacheFileName));
+  std::optional<std::string> text;  // the file as read, when it could be
   std::error_code status_error;
   if (fs::is_regular_file(cache->path_, status_error)) {
     std::ifstream file(cache->path_, std::ios::binary);
-    std::ostringstream text;
-    if (file) text << file.rdbuf();
-    if (auto entries = parse_cache_file(text.str())) cache->entries_ = std::move(*entries);
+    std::ostringstream read;
+    if (file) read << file.rdbuf();
+    if (file) text = read.str();
+    if (auto entries = parse_cache_file(text.value_or(""))) cache->entries_ = std::move(*entries);
   }
-  if (auto done = cache->cleanup_expired(); !done) return std::unexpected(done.error());
+
+  // Cleaned and written back. Every command starts here, and replacing a file by rename
+  // makes the file system wait for the new file's data (milliseconds, more than the rest of
+  // start-up): so a file that already holds exactly what would be written is kept as it
+  // is, when the directory is writable, which the write needs and which is all that could
+  // make the write fail but a full or failing disk.
+  std::lock_guard lock(cache->mutex_);
+  prune_expired_entries(cache->entries_);
+  enforce_max_entries(cache->entries_);
+  std::string bytes = serialize_cache_file(cache->entries_);
+  if (text == bytes && ::access(root.c_str(), W_OK) == 0) return cache;
+  if (auto written = cache->write_locked(bytes); !written) return std::unexpected(written.error());
   return cache;
 }
 
@@ -215,8 +228,9 @@ Result<void> MagnetCache::cleanup_expired() {
   return flush_locked();
 }
 
-Result<void> MagnetCache::flush_locked() {
-  const std::string bytes = serialize_cache_file(entries_);
+Result<void> MagnetCache::flush_locked() { return write_locked(serialize_cache_file(entries_)); }
+
+Result<void> MagnetCache::write_locked(const std::string& bytes) {
   fs::path temp = path_;
   temp.replace_extension(kTempExtension);
   DirectoryLock lock(path_.parent_path());

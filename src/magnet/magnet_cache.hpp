@@ -41,6 +41,7 @@ class MagnetCache {
  private:
   explicit MagnetCache(std::filesystem::path path) : path_(std::move(path)) {}
   Result<void> flush_locked();
+  Result<void> write_locked(const std::string& bytes);  // the file's new bytes, written whole
 
   std::filesystem::path path_;
   std::mutex mutex_;

@@ -62,7 +62,9 @@ class StdinBuffer : public std::streambuf {
   }
 
  private:
-  std::array<char, 64 * 1024> buffer_{};
+  // Left uninitialised: zeroing it would touch all sixteen of its pages of stack at
+  // start-up, where a request line touches one.
+  std::array<char, 64 * 1024> buffer_;
 };
 
 JsonRpcResponse parse_error_response(const Error& error) {
@@ -118,7 +120,7 @@ Result<JsonRpcRequest> parse_jsonrpc_request(std::string_view text) {
   return request;
 }
 
-JsonRpcResponse handle_mcp_request(const DiscoveryState& state, const JsonRpcRequest& request,
+JsonRpcResponse handle_mcp_request(const StateSource& state, const JsonRpcRequest& request,
                                    const ToolOperations& ops) {
   const std::string& method = request.method;
   if (method == "initialize") return JsonRpcResponse{request.id, initialize_result(), std::nullopt};
@@ -134,7 +136,7 @@ JsonRpcResponse handle_mcp_request(const DiscoveryState& state, const JsonRpcReq
       }
       if (auto it = request.params.find("arguments"); it != request.params.end()) args = *it;
     }
-    return JsonRpcResponse{request.id, tool_result_json(handle_tool_call(state, name, args, ops)), std::nullopt};
+    return JsonRpcResponse{request.id, tool_result_json(handle_tool_call(state(), name, args, ops)), std::nullopt};
   }
   // A notification gets a bare acknowledgement so that every line is answered by one line.
   if (method == "notifications/initialized") return JsonRpcResponse{nullptr, std::nullopt, std::nullopt};
@@ -142,7 +144,7 @@ JsonRpcResponse handle_mcp_request(const DiscoveryState& state, const JsonRpcReq
                          JsonRpcError{kJsonRpcMethodNotFound, "Method not found: " + method}};
 }
 
-Result<void> run_mcp_server(const DiscoveryState& state, std::istream& in, std::ostream& out,
+Result<void> run_mcp_server(const StateSource& state, std::istream& in, std::ostream& out,
                             const ToolOperations& ops) {
   std::string raw;
   while (std::getline(in, raw)) {
@@ -175,7 +177,12 @@ Result<void> run_mcp_server(const DiscoveryState& state, std::istream& in, std::
   return {};
 }
 
-Result<void> run_mcp_server_stdio(const DiscoveryState& state, const ToolOperations& ops) {
+Result<void> run_mcp_server(const DiscoveryState& state, std::istream& in, std::ostream& out,
+                            const ToolOperations& ops) {
+  return run_mcp_server([&state]() -> const DiscoveryState& { return state; }, in, out, ops);
+}
+
+Result<void> run_mcp_server_stdio(const StateSource& state, const ToolOperations& ops) {
   StdinBuffer buffer;
   std::istream in(&buffer);
   in.exceptions(std::ios::badbit);  // the read error itself comes through, with its cause

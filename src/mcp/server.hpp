@@ -1,6 +1,7 @@
 #pragma once
 // The tool server: JSON-RPC 2.0 over a pair of streams, one message per line, handled
 // strictly one after another.
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -45,18 +46,24 @@ struct JsonRpcResponse {
 // line 1 column 17"); the server puts "Parse error: " in front of it.
 Result<JsonRpcRequest> parse_jsonrpc_request(std::string_view text);
 
+// Where the server gets the shared state: asked for by tool calls only, so a server that
+// is only initialised and listed never needs it built. It throws when the state cannot be
+// completed, which ends the server like a failure to handle a request.
+using StateSource = std::function<const DiscoveryState&()>;
+
 // Exactly one response for one request.
-JsonRpcResponse handle_mcp_request(const DiscoveryState& state, const JsonRpcRequest& request,
+JsonRpcResponse handle_mcp_request(const StateSource& state, const JsonRpcRequest& request,
                                    const ToolOperations& ops = ToolOperations::standard());
 
 // Reads `in` to its end, writing one flushed response line per non-blank line. Fails on a
 // read error, a line that is not UTF-8, or a write error.
+Result<void> run_mcp_server(const StateSource& state, std::istream& in, std::ostream& out,
+                            const ToolOperations& ops = ToolOperations::standard());
 Result<void> run_mcp_server(const DiscoveryState& state, std::istream& in, std::ostream& out,
                             const ToolOperations& ops = ToolOperations::standard());
 
 // The same on standard input and output; a failed read of standard input is an error
 // ("failed to read request: <cause>"), never taken for the end of input.
-Result<void> run_mcp_server_stdio(const DiscoveryState& state,
-                                  const ToolOperations& ops = ToolOperations::standard());
+Result<void> run_mcp_server_stdio(const StateSource& state, const ToolOperations& ops = ToolOperations::standard());
 
 }  // namespace discovery

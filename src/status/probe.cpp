@@ -11,6 +11,7 @@
 
 #include "common/challenge.hpp"
 #include "common/json.hpp"
+#include "common/shared_library.hpp"
 #include "doh/doh.hpp"
 #include "net/task.hpp"
 #include "providers/registry.hpp"
@@ -213,7 +214,12 @@ std::vector<ProbeRow> run_probe(std::vector<ProbeTarget> targets, std::chrono::m
   tasks.reserve(targets.size());
   for (auto& target : targets) {
     tasks.emplace_back([run = std::move(target.run)](const net::CancelToken& cancel) {
-      ProbeOutcome outcome = run ? run(cancel) : ProbeOutcome::failed("nothing to run");
+      ProbeOutcome outcome = ProbeOutcome::failed("nothing to run");
+      try {
+        if (run) outcome = run(cancel);
+      } catch (const LibraryUnavailable& error) {  // a library loaded on first use is missing
+        outcome = ProbeOutcome::failed(error.what());
+      }
       return Finished{std::move(outcome), net::Clock::now()};
     });
   }

@@ -1,5 +1,6 @@
-// The shared outbound clients and Tor detection. A local Tor SOCKS proxy is found once at
-// start-up (the configured port, else 9050 then 9150); nothing re-probes it later.
+// The shared outbound clients and Tor detection. A local Tor SOCKS proxy is found once per
+// process, when the state is completed (the configured port, else 9050 then 9150); nothing
+// re-probes it later.
 #include "transport/transport.hpp"
 
 #include <arpa/inet.h>

@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 export KOVRA_DATA_DIR="$work/data"
 unset KOVRA_TOR_SOCKS_PORT KOVRA_DISCOVERY_ENDPOINTS
 
-for tool in dpkg-deb dpkg-shlibdeps help2man man; do
+for tool in dpkg-deb dpkg-shlibdeps help2man man strings; do
   if ! command -v "$tool" >/dev/null; then
     echo "FAIL: $tool is missing (scripts/setup.sh installs it)" >&2
     exit 1
@@ -49,17 +49,32 @@ expect_eq "the executable is executable by all" "-rwxr-xr-x" \
   "$(dpkg-deb -c "$deb" | awk '$NF == "./usr/bin/kovra-plugin-discovery" { print $1 }')"
 
 # Depends: the package of every shared library the executable links directly (found where
-# the system resolves it), plus libcurl, which it loads itself on the first request.
+# the system resolves it), plus those it loads itself on first use (libcurl, ICU, libidn2,
+# modest).
 depends="$(field Depends)"
 expect_contains "Depends names libcurl, which is loaded at run time" "libcurl4 (>= 7.85.0)" "$depends"
 depends_names=" $(printf '%s' "$depends" | sed -e 's/([^)]*)//g' -e 's/[,|]/ /g' | tr -s ' ') "
-resolved="$(ldd "$exe")"
-while read -r library; do
-  path="$(awk -v lib="$library" '$1 == lib && $2 == "=>" { print $3 }' <<<"$resolved")"
-  package="$(dpkg -S "$(realpath "$path")" 2>/dev/null || dpkg -S "$path")"
+# expect_in_depends LIBRARY PATH [NOTE]: the package that installed PATH is in Depends.
+expect_in_depends() {
+  local package
+  package="$(dpkg -S "$(realpath "$2")" 2>/dev/null || dpkg -S "$2")"
   package="${package%%:*}"
-  expect_contains "Depends covers $library ($package)" " $package " "$depends_names"
-done < <(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+  expect_contains "Depends covers $1${3:-} ($package)" " $package " "$depends_names"
+}
+resolved="$(ldd "$exe")"
+needed="$(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')"
+while read -r library; do
+  expect_in_depends "$library" "$(awk -v lib="$library" '$1 == lib && $2 == "=>" { print $3 }' <<<"$resolved")"
+done <<<"$needed"
+# The same for the libraries the program loads itself with dlopen, which dpkg-shlibdeps
+# cannot see: their file names are texts in the executable.
+loaded="$(strings -a "$exe" | grep -E '^lib[A-Za-z0-9_+-]+\.so\.[0-9]+$' | grep -vxF "$needed" | sort -u)"
+expect_eq "the libraries loaded at run time" "libcurl.so.4 libicuuc.so.72 libidn2.so.0 libmodest.so.0" \
+  "$(printf '%s' "$loaded" | tr '\n' ' ')"
+while read -r library; do
+  expect_in_depends "$library" "$(ldconfig -p | awk -v lib="$library" '$1 == lib { print $NF; exit }')" \
+    ", loaded at run time"
+done <<<"$loaded"
 expect_not_contains "Depends has no development packages" "-dev" "$depends"
 expect_contains "Recommends CA certificates for HTTPS" "ca-certificates" "$(field Recommends)"
 

@@ -1,6 +1,8 @@
 #include "magnet/magnet_cache.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -113,6 +115,39 @@ TEST_F(MagnetCacheTest, DataDirectoryFromEnvironment) {
   EXPECT_EQ(default_data_dir(), fs::path("/home/someone/.kovra"));
   EXPECT_EQ(resolve_cache_root(fs::path("/elsewhere")), fs::path("/elsewhere/discovery"));
   unsetenv("KOVRA_DATA_DIR");
+}
+
+TEST_F(MagnetCacheTest, StartUpRewritesOnlyAFileThatWouldChange) {
+  const std::uint64_t later = unix_now() + 1000;
+  const std::map<std::string, CacheEntry> entries{{"https://a.example/1", {"magnet:?xt=urn:btih:A", later}}};
+  const std::string own_form = serialize_cache_file(entries);
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat(file().c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+
+  write_file(own_form);
+  const auto kept = inode();
+  ASSERT_TRUE(open());
+  EXPECT_EQ(inode(), kept) << "an unchanged file is not replaced";
+  EXPECT_EQ(read_file(), own_form);
+
+  // The same entries written another way are rewritten in the cache's own form.
+  write_file(nlohmann::json::parse(own_form).dump());
+  const auto compact = inode();
+  ASSERT_TRUE(open());
+  EXPECT_NE(inode(), compact);
+  EXPECT_EQ(read_file(), own_form);
+}
+
+TEST_F(MagnetCacheTest, UnwritableDirectoryFailsEvenWhenNothingChanges) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  write_file("{}");
+  fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  auto blocked = MagnetCache::create(dir_);
+  fs::permissions(file().parent_path(), fs::perms::owner_all);
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().message.starts_with("failed to write ")) << blocked.error().message;
 }
 
 TEST_F(MagnetCacheTest, UncreatableDirectoryIsAnError) {
