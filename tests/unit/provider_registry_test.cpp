@@ -115,7 +115,8 @@ TEST(EngineRegistry, ReadmeNamesEveryEngine) {
   ASSERT_TRUE(file) << "README.md not found next to tests/";
   std::stringstream buffer;
   buffer << file.rdbuf();
-  const std::string readme = to_lower_ascii(buffer.str());
+  // Passages wrap across lines: compare with white space collapsed.
+  const std::string readme = to_lower_ascii(collapse_whitespace(buffer.str()));
   // Each passage: how it starts, and the text that ends it.
   const struct {
     std::string_view name;
@@ -129,7 +130,10 @@ TEST(EngineRegistry, ReadmeNamesEveryEngine) {
     const auto begin = readme.find(passage.start);
     ASSERT_NE(begin, std::string::npos) << "README.md: " << passage.name << " (starting \"" << passage.start
                                         << "\") is gone; update this test";
-    const std::string text = readme.substr(begin, readme.find(passage.end, begin + passage.start.size()) - begin);
+    const auto end = readme.find(passage.end, begin + passage.start.size());
+    ASSERT_NE(end, std::string::npos) << "README.md: " << passage.name << " no longer ends with \"" << passage.end
+                                      << "\"; update this test";
+    const std::string text = readme.substr(begin, end - begin);
     for (const WebProvider* engine : providers::web_providers()) {
       EXPECT_NE(text.find(engine->filter_name), std::string::npos)
           << "README.md: " << passage.name << " does not name the engine \"" << engine->filter_name
