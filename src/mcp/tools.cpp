@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "cli/render.hpp"
 #include "common/text.hpp"
-#include "magnet/magnet_extract.hpp"
 #include "fetch/page_fetch.hpp"
+#include "magnet/magnet_extract.hpp"
+#include "providers/registry.hpp"
 #include "search/broker.hpp"
 #include "state.hpp"
 #include "torrent/torrent_search.hpp"
@@ -36,6 +38,17 @@ json string_list_property(std::string_view description) {
   json p = property("array", description);
   p["items"] = json{{"type", "string"}};
   return p;
+}
+
+// "Optional engine filter: ['ahmia', 'searxng', …]. Omit to use all engines.", naming every
+// registered engine, so that a client reading it can choose any of them.
+std::string engine_filter_description() {
+  std::string names;
+  for (const providers::WebProvider* engine : providers::web_providers_in_catalogue_order()) {
+    if (!names.empty()) names += ", ";
+    names.append("'").append(engine->filter_name).append("'");
+  }
+  return "Optional engine filter: [" + names + "]. Omit to use all engines.";
 }
 
 json schema(json properties, std::vector<std::string> required) {
@@ -100,9 +113,7 @@ json build_definitions() {
       "tor_search", "Search using anti-censorship transport preferences. Falls back to clearnet if Tor is unavailable.",
       schema(json{{"query", property("string", "Search query")},
                   {"max_results", property("integer", kLimitDescription, 5)},
-                  {"engines", string_list_property("Optional engine filter: ['ahmia', 'searxng', 'brave', "
-                                                   "'duckduckgo', 'bing', 'wikipedia', 'news']. Omit to use all "
-                                                   "engines.")}},
+                  {"engines", string_list_property(engine_filter_description())}},
              {"query"})));
   tools.push_back(definition("web_fetch", kWebFetchDescription,
                              schema(json{{"url", property("string", "URL to fetch")},

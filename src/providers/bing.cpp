@@ -32,9 +32,7 @@ PreparedRequest feed_request(const Settings& settings, std::string_view query) {
 
 std::string result_endpoint(const Settings& settings) { return settings.endpoint(kEndpointKey) + "?format=rss"; }
 
-namespace {
-
-constexpr PageEngine kEngine{
+constinit const PageEngine kEngine{
     .label = kLabel,
     .probe_service = "bing",
     .request = [](const Settings& settings, std::string_view query, std::size_t) { return feed_request(settings, query); },
@@ -42,13 +40,6 @@ constexpr PageEngine kEngine{
       return parse_results(feed, max, result_endpoint(settings));
     },
 };
-
-}  // namespace
-
-ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
-                      const net::CancelToken& cancel) {
-  return page_engine_search(kEngine, settings, query, limit, cancel);
-}
 
 constinit const WebProvider kDescriptor{
     .report_name = kLabel,

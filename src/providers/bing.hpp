@@ -6,15 +6,14 @@
 
 #include "common/search_result.hpp"
 #include "common/settings.hpp"
+#include "providers/page_engine.hpp"
 #include "providers/providers.hpp"
 
 namespace discovery::providers::bing {
 
 extern const WebProvider kDescriptor;
-
-// One search: the feed, at most min(limit, 40) results (at least 1).
-ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
-                      const net::CancelToken& cancel);
+// Its search: the feed and its items (`page_engine_search`).
+extern const PageEngine kEngine;
 
 // The feed request for a query.
 PreparedRequest feed_request(const Settings& settings, std::string_view query);

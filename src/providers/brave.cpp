@@ -81,9 +81,7 @@ PreparedRequest page_request(const Settings& settings, std::string_view query) {
   return prepared;
 }
 
-namespace {
-
-constexpr PageEngine kEngine{
+constinit const PageEngine kEngine{
     .label = kLabel,
     .probe_service = "brave",
     .request = [](const Settings& settings, std::string_view query, std::size_t) { return page_request(settings, query); },
@@ -91,13 +89,6 @@ constexpr PageEngine kEngine{
       return parse_results(page, max, settings.endpoint(kEndpointKey));
     },
 };
-
-}  // namespace
-
-ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
-                      const net::CancelToken& cancel) {
-  return page_engine_search(kEngine, settings, query, limit, cancel);
-}
 
 constinit const WebProvider kDescriptor{
     .report_name = kLabel,

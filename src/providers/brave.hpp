@@ -7,15 +7,14 @@
 
 #include "common/search_result.hpp"
 #include "common/settings.hpp"
+#include "providers/page_engine.hpp"
 #include "providers/providers.hpp"
 
 namespace discovery::providers::brave {
 
 extern const WebProvider kDescriptor;
-
-// One search: the result page, its web results, at most min(limit, 40) of them (at least 1).
-ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
-                      const net::CancelToken& cancel);
+// Its search: the result page and its web results (`page_engine_search`).
+extern const PageEngine kEngine;
 
 // The result page request for a query: the browser agent, and compressed answers decoded.
 PreparedRequest page_request(const Settings& settings, std::string_view query);

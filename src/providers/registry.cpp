@@ -29,19 +29,34 @@ constinit const WebProvider* const kRegistry[] = {
 // know); every other engine follows in report order.
 constexpr std::string_view kProbeFirst[] = {"duckduckgo", "brave-html", "bing-rss", "news-rss", "wikipedia", "ahmia"};
 
+// Likewise the tool catalogue's engine filter, by filter name: clients have read its list
+// in this order since it was written.
+constexpr std::string_view kCatalogueFirst[] = {"ahmia", "searxng", "brave", "duckduckgo", "bing", "wikipedia", "news"};
+
 constexpr std::size_t kPerProviderMinimum = 3;
 
 }  // namespace
 
 std::span<const WebProvider* const> web_providers() { return kRegistry; }
 
-std::vector<const WebProvider*> web_providers_in_probe_order() {
+namespace {
+
+// The engines named in `first` in that order, then the others in report order.
+std::vector<const WebProvider*> ordered_by(std::span<const std::string_view> first,
+                                           std::string_view WebProvider::*name) {
   std::vector<const WebProvider*> ordered(std::begin(kRegistry), std::end(kRegistry));
-  auto rank = [](const WebProvider* engine) {
-    return static_cast<std::size_t>(std::ranges::find(kProbeFirst, engine->report_name) - std::begin(kProbeFirst));
-  };
-  std::ranges::stable_sort(ordered, {}, rank);
+  std::ranges::stable_sort(ordered, {}, [&](const WebProvider* engine) { return std::ranges::find(first, engine->*name) - first.begin(); });
   return ordered;
+}
+
+}  // namespace
+
+std::vector<const WebProvider*> web_providers_in_probe_order() {
+  return ordered_by(kProbeFirst, &WebProvider::report_name);
+}
+
+std::vector<const WebProvider*> web_providers_in_catalogue_order() {
+  return ordered_by(kCatalogueFirst, &WebProvider::filter_name);
 }
 
 std::size_t per_provider_limit(std::size_t limit) {

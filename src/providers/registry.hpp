@@ -145,6 +145,9 @@ std::span<const WebProvider* const> web_providers();
 // The engines in the order the probe report lists their rows.
 std::vector<const WebProvider*> web_providers_in_probe_order();
 
+// The engines in the order the tool catalogue's engine filter names them.
+std::vector<const WebProvider*> web_providers_in_catalogue_order();
+
 // ---- Shared by the descriptors ----
 
 // Binds an engine whose search needs nothing but the settings.

@@ -125,11 +125,9 @@ PreparedRequest search_request(const Settings& settings, std::string_view query,
   return prepared;
 }
 
-namespace {
-
 // The JSON answer goes through the same bounded reader as pages: a runaway or hostile
 // server cannot make this process hold more than the page limit.
-constexpr PageEngine kEngine{
+constinit const PageEngine kEngine{
     .label = kReportName,
     .probe_service = "wikipedia",
     .request = search_request,
@@ -138,13 +136,6 @@ constexpr PageEngine kEngine{
     },
     .empty_is_failure = false,
 };
-
-}  // namespace
-
-ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
-                      const net::CancelToken& cancel) {
-  return page_engine_search(kEngine, settings, query, limit, cancel);
-}
 
 constinit const WebProvider kDescriptor{
     .report_name = kReportName,

@@ -6,15 +6,15 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "providers/page_engine.hpp"
 #include "providers/providers.hpp"
 
 namespace discovery::providers::wikipedia {
 
 extern const WebProvider kDescriptor;
-
-// One search: the API's hits for the query, at most min(limit, 20) asked for.
-ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
-                      const net::CancelToken& cancel);
+// Its search: the API's hits for the query, at most min(limit, 20) asked for
+// (`page_engine_search`).
+extern const PageEngine kEngine;
 
 // "srlimit": the limit clamped to 1..20.
 std::size_t search_limit(std::size_t limit);

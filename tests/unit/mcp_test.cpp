@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -318,8 +319,15 @@ TEST_F(McpTest, ToolsListWithoutIdCarriesTheCatalogue) {
   EXPECT_NE(text.find(R"("input_schema":{"properties":{},"type":"object"},"name":"search_status"})"), std::string::npos);
   EXPECT_NE(text.find(R"j("max_links":{"default":5,"description":"Maximum links to return (default: 5, max: 20)","type":"integer"})j"),
             std::string::npos);
-  EXPECT_NE(text.find(R"("engines":{"description":"Optional engine filter: ['ahmia', 'searxng', 'brave', 'duckduckgo', )"
-                      R"('bing', 'wikipedia', 'news']. Omit to use all engines.","items":{"type":"string"},"type":"array"})"),
+  // The engine filter's list as clients have always read it; an engine registered since
+  // follows these, in report order.
+  const std::set<std::string_view> listed = {"ahmia", "searxng", "brave", "duckduckgo", "bing", "wikipedia", "news"};
+  std::string engine_names = "'ahmia', 'searxng', 'brave', 'duckduckgo', 'bing', 'wikipedia', 'news'";
+  for (const providers::WebProvider* engine : providers::web_providers()) {
+    if (!listed.contains(engine->filter_name)) engine_names.append(", '").append(engine->filter_name).append("'");
+  }
+  EXPECT_NE(text.find(R"("engines":{"description":"Optional engine filter: [)" + engine_names +
+                      R"(]. Omit to use all engines.","items":{"type":"string"},"type":"array"})"),
             std::string::npos);
   EXPECT_NE(text.find(R"("use_tor":{"default":false,"description":"Prefer Tor-capable routes when available; degrades )"
                       R"(to clearnet when Tor is unavailable","type":"boolean"})"),
@@ -493,8 +501,8 @@ TEST_F(McpTest, FetchReadingOptions) {
   }
 }
 
-// The catalogue's texts are fixed, but a registered engine they do not name could not be
-// chosen by a client that reads them.
+// A registered engine the catalogue does not name could not be chosen by a client that
+// reads it.
 TEST(McpCatalogue, EngineFilterDescriptionNamesEveryRegisteredEngine) {
   const json* engines = nullptr;
   for (const auto& tool : get_tool_definitions()) {

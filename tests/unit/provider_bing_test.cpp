@@ -46,7 +46,7 @@ TEST(BingSearch, RequestsTheRssRenderingAndReportsFailures) {
   Settings settings;
   settings.web_endpoints.at("bing") = server.url("/search");
 
-  auto results = bing::search(settings, "rust borrow checker", 2, net::CancelToken());
+  auto results = page_engine_search(bing::kEngine, settings, "rust borrow checker", 2, net::CancelToken());
   ASSERT_TRUE(results.has_value()) << results.error().message;
   ASSERT_EQ(results->size(), 2u);
   EXPECT_EQ(results->front().endpoint, server.url("/search?format=rss"));
@@ -59,26 +59,26 @@ TEST(BingSearch, RequestsTheRssRenderingAndReportsFailures) {
   EXPECT_FALSE(requests[0].has_header("Accept-Language"));
 
   // A limit of 0 still asks for one item.
-  results = bing::search(settings, "rust", 0, net::CancelToken());
+  results = page_engine_search(bing::kEngine, settings, "rust", 0, net::CancelToken());
   ASSERT_TRUE(results.has_value());
   EXPECT_EQ(results->size(), 1u);
 
-  EXPECT_FALSE(bing::search(settings, "rust", 10, cancelled_token()).has_value());  // abandoned
+  EXPECT_FALSE(page_engine_search(bing::kEngine, settings, "rust", 10, cancelled_token()).has_value());  // abandoned
 
   server.on("/search", FakeResponse::html(fixture("error.html")));
-  results = bing::search(settings, "rust", 10, net::CancelToken());
+  results = page_engine_search(bing::kEngine, settings, "rust", 10, net::CancelToken());
   ASSERT_FALSE(results.has_value());
   EXPECT_EQ(results.error().message, "bing-rss provider returned no results");
 
   // A captcha page instead of the feed is a block, not an empty search.
   server.on("/search", FakeResponse::html(R"(<html><body><form action="/captcha/verify">)"
                                           R"(<div class="g-recaptcha"></div></form></body></html>)"));
-  results = bing::search(settings, "rust", 10, net::CancelToken());
+  results = page_engine_search(bing::kEngine, settings, "rust", 10, net::CancelToken());
   ASSERT_FALSE(results.has_value());
   EXPECT_EQ(results.error().message, "bing-rss provider returned no results: blocked by a bot challenge page");
 
   server.on("/search", FakeResponse::text(503, "busy"));
-  results = bing::search(settings, "rust", 10, net::CancelToken());
+  results = page_engine_search(bing::kEngine, settings, "rust", 10, net::CancelToken());
   ASSERT_FALSE(results.has_value());
   EXPECT_EQ(results.error().message, "bing-rss provider failed: HTTP 503 Service Unavailable");
 }

@@ -131,7 +131,7 @@ TEST(BraveSearch, SendsABrowserRequestAndDecodesCompressedPages) {
   Settings settings;
   settings.web_endpoints.at("brave") = server.url("/search");
 
-  auto results = brave::search(settings, "rust borrow checker", 3, net::CancelToken());
+  auto results = page_engine_search(brave::kEngine, settings, "rust borrow checker", 3, net::CancelToken());
   ASSERT_TRUE(results.has_value()) << results.error().message;
   ASSERT_EQ(results->size(), 3u);
   EXPECT_EQ(results->front().title, "References and  Borrowing  - The Rust Book");
@@ -145,20 +145,20 @@ TEST(BraveSearch, SendsABrowserRequestAndDecodesCompressedPages) {
   EXPECT_EQ(requests[0].header("Accept-Language"), "en-US,en;q=0.8");
   EXPECT_NE(requests[0].header("Accept-Encoding").value_or("").find("gzip"), std::string::npos);
 
-  EXPECT_FALSE(brave::search(settings, "rust", 3, cancelled_token()).has_value());  // abandoned
+  EXPECT_FALSE(page_engine_search(brave::kEngine, settings, "rust", 3, cancelled_token()).has_value());  // abandoned
 
   // A captcha page is a block, not an empty search; a page without web results is empty.
   server.on("/search", FakeResponse::html(fixture("captcha.html")));
-  results = brave::search(settings, "rust", 3, net::CancelToken());
+  results = page_engine_search(brave::kEngine, settings, "rust", 3, net::CancelToken());
   ASSERT_FALSE(results.has_value());
   EXPECT_EQ(results.error().message, "brave-html provider returned no results: blocked by a bot challenge page");
   server.on("/search", FakeResponse::html(R"(<html><body><div class="snippet" data-type="news"></div></body></html>)"));
-  results = brave::search(settings, "rust", 3, net::CancelToken());
+  results = page_engine_search(brave::kEngine, settings, "rust", 3, net::CancelToken());
   ASSERT_FALSE(results.has_value());
   EXPECT_EQ(results.error().message, "brave-html provider returned no results");
 
   server.on("/search", FakeResponse::text(503, "busy"));
-  results = brave::search(settings, "rust", 3, net::CancelToken());
+  results = page_engine_search(brave::kEngine, settings, "rust", 3, net::CancelToken());
   ASSERT_FALSE(results.has_value());
   EXPECT_EQ(results.error().message, "brave-html provider failed: HTTP 503 Service Unavailable");
 }

@@ -82,7 +82,7 @@ TEST(WikipediaSearch, QueriesTheApiAndBoundsTheBody) {
   Settings settings;
   settings.web_endpoints.at("wikipedia") = server.url("/w/api.php");
 
-  auto results = wikipedia::search(settings, "rust borrow checker", 10, net::CancelToken());
+  auto results = page_engine_search(wikipedia::kEngine, settings, "rust borrow checker", 10, net::CancelToken());
   ASSERT_TRUE(results.has_value()) << results.error().message;
   ASSERT_EQ(results->size(), 3u);
   EXPECT_EQ(results->front().url, server.url("/?curid=29414838"));  // links follow the configured site
@@ -94,16 +94,16 @@ TEST(WikipediaSearch, QueriesTheApiAndBoundsTheBody) {
   EXPECT_EQ(requests[0].header("Accept"), "application/json");
   EXPECT_EQ(requests[0].header("User-Agent"), "KovraDiscovery/0.3.0 wikipedia");
 
-  EXPECT_FALSE(wikipedia::search(settings, "rust", 10, cancelled_token()).has_value());  // abandoned
+  EXPECT_FALSE(page_engine_search(wikipedia::kEngine, settings, "rust", 10, cancelled_token()).has_value());  // abandoned
 
   // The JSON answer is read through the page limit like any scraped page.
   server.on("/w/api.php", FakeResponse::json(R"({"query":{"search":[]},"pad":")" + std::string(1'500'000, 'x') + "\"}"));
-  results = wikipedia::search(settings, "rust", 10, net::CancelToken());
+  results = page_engine_search(wikipedia::kEngine, settings, "rust", 10, net::CancelToken());
   ASSERT_FALSE(results.has_value());
   EXPECT_EQ(results.error().message, "Response exceeded 1500000 byte limit");
 
   server.on("/w/api.php", FakeResponse::text(503, "busy"));
-  results = wikipedia::search(settings, "rust", 10, net::CancelToken());
+  results = page_engine_search(wikipedia::kEngine, settings, "rust", 10, net::CancelToken());
   ASSERT_FALSE(results.has_value());
   EXPECT_EQ(results.error().message, "wikipedia provider failed: HTTP 503 Service Unavailable");
 }
