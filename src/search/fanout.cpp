@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,17 +25,21 @@ long long whole_seconds(std::chrono::nanoseconds duration) {
 // are out rather than by the first page to arrive, which every other page would wait for.
 // Not at once: while a library loads no thread can be started, and engines start threads
 // of their own (news regions, pool members) just after the pass starts. When pages come
-// back sooner than that, the first one loads the library, as it would without this.
+// back sooner than that, the first one loads the library, as it would without this. Once
+// per process: the library stays loaded.
 constexpr auto kPreloadAfter = std::chrono::milliseconds(10);
 
 void preload_page_parser() {
-  try {
-    std::thread([] {
-      std::this_thread::sleep_for(kPreloadAfter);
-      html::preload();
-    }).detach();
-  } catch (const std::system_error&) {  // no thread to spare: the first page loads it
-  }
+  static std::once_flag once;
+  std::call_once(once, [] {
+    try {
+      std::thread([] {
+        std::this_thread::sleep_for(kPreloadAfter);
+        html::preload();
+      }).detach();
+    } catch (const std::system_error&) {  // no thread to spare: the first page loads it
+    }
+  });
 }
 
 // The pass proper: every selected engine at once, each ending at its finish or its own
