@@ -4,14 +4,16 @@
 ratios are printed with their min and max. Pairing keeps a ratio meaningful while the
 machine's speed drifts; quote the medians.
 
-  bench/paired_runs.py [--runs N] [--warmup N] [--stdin FILE] NAME 'COMMAND' FLOOR 'COMMAND'
+  bench/paired_runs.py [--runs N] [--warmup N] [--stdin FILE] [--delay-ms MS] NAME 'COMMAND' FLOOR 'COMMAND'
 
 Commands are split as a shell splits words and started without a shell (write
 "sh -c '...'" for one). Standard input is FILE or empty; output is thrown away. Figures:
 wall milliseconds (monotonic clock around spawn and reap), CPU milliseconds (user + system
 of the reaped process and its reaped children), and peak resident MiB as /usr/bin/time
 reports it for a few more runs (a process started from here would count this
-interpreter's own memory as its peak).
+interpreter's own memory as its peak). With --delay-ms, for commands that wait on
+services answering after that delay, also each command's overhead (wall minus the delay),
+the ratio of the two overheads and their difference, pair by pair.
 """
 import argparse
 import os
@@ -57,6 +59,7 @@ def main():
     parser.add_argument("--runs", type=int, default=200, help="counted pairs (default 200)")
     parser.add_argument("--warmup", type=int, default=10, help="pairs run first and not counted (default 10)")
     parser.add_argument("--stdin", default=os.devnull, help="file given to both commands as standard input")
+    parser.add_argument("--delay-ms", type=float, help="what both commands wait for at least: also print wall minus it")
     parser.add_argument("name")
     parser.add_argument("command")
     parser.add_argument("floor_name")
@@ -80,6 +83,13 @@ def main():
         print(f"  {args.floor_name + ' ' + unit:<{width}} {spread([r[index] for r in runs_b])}")
         ratios = [x[index] / y[index] for x, y in zip(runs_a, runs_b) if y[index] > 0]
         print(f"  {'ratio ' + unit.split()[0]:<{width}} {spread(ratios, 3)}")
+    if args.delay_ms is not None:
+        over_a = [r[0] - args.delay_ms for r in runs_a]
+        over_b = [r[0] - args.delay_ms for r in runs_b]
+        print(f"  {args.name + ' overhead ms':<{width}} {spread(over_a)}")
+        print(f"  {args.floor_name + ' overhead ms':<{width}} {spread(over_b)}")
+        print(f"  {'ratio overhead':<{width}} {spread([x / y for x, y in zip(over_a, over_b) if y > 0], 3)}")
+        print(f"  {'difference ms':<{width}} {spread([x - y for x, y in zip(over_a, over_b)])}")
     if os.access("/usr/bin/time", os.X_OK):
         print(f"  {'peak MiB':<{width}} {args.name} {peak_mib(a, args.stdin):.1f}, "
               f"{args.floor_name} {peak_mib(b, args.stdin):.1f}")

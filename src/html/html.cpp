@@ -623,6 +623,13 @@ void each_text(Node* root, bool readable, Sink sink) {
 
 std::uint64_t text_bytes_read() { return bytes_read; }
 
+void preload() {
+  try {
+    (void)modest();
+  } catch (const LibraryUnavailable&) {  // the parse that needs it reports it
+  }
+}
+
 // --- Document --------------------------------------------------------------------------
 
 Document Document::parse(std::string_view html) { return parse(html, ParseLimits{}); }

@@ -41,6 +41,12 @@ struct ParseLimits {
   std::uint64_t work_budget = 200'000'000;
 };
 
+// Loads the parser library now instead of at the first parse: for a caller with time to
+// spare before pages arrive (a search while its requests are out), so that the first page
+// does not wait for it. A library that cannot be loaded is still reported by the parse that
+// needed it, with the same message.
+void preload();
+
 class Element {
  public:
   [[nodiscard]] std::string tag_name() const;  // lower-case, e.g. "a"

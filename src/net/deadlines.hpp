@@ -36,9 +36,13 @@ struct DeadlineJob {
 // order. An exception escaping a job is its error "provider task failed: <what>". When a
 // job whose own deadline is later than `cap` has not finished by `cap`, the caller's own
 // budget ran out first: every job still running is cancelled and nothing is returned.
+// `started`, when given, is called once every job is on its way and before any is waited
+// for; it must return at once (start work of its own on a thread), as the waits' deadlines
+// do not move for it.
 template <class T>
 std::optional<std::vector<Result<T>>> run_by_deadlines(std::vector<DeadlineJob<T>> jobs,
-                                                       Clock::time_point cap = Clock::time_point::max()) {
+                                                       Clock::time_point cap = Clock::time_point::max(),
+                                                       const std::function<void()>& started = {}) {
   std::vector<std::optional<Result<T>>> outcomes(jobs.size());
   std::vector<std::pair<std::size_t, Task<Result<T>>>> running;
   running.reserve(jobs.size());
@@ -58,6 +62,7 @@ std::optional<std::vector<Result<T>>> run_by_deadlines(std::vector<DeadlineJob<T
       outcomes[i].emplace(fail(std::string("provider task failed: ") + error.what()));
     }
   }
+  if (started) started();
   std::stable_sort(running.begin(), running.end(),
                    [&](const auto& a, const auto& b) { return jobs[a.first].deadline < jobs[b.first].deadline; });
   for (auto& [index, task] : running) {

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/text.hpp"
+#include "html/html.hpp"
 #include "net/deadlines.hpp"
 #include "state.hpp"
 
@@ -15,6 +19,27 @@ constexpr std::string_view kBudgetExhausted = "search time budget exhausted";
 
 long long whole_seconds(std::chrono::nanoseconds duration) {
   return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+}
+
+// Most engines answer with HTML pages. The parser library is loaded while their requests
+// are out rather than by the first page to arrive, which every other page would wait for.
+// Not at once: while a library loads no thread can be started, and engines start threads
+// of their own (news regions, pool members) just after the pass starts. When pages come
+// back sooner than that, the first one loads the library, as it would without this. Once
+// per process: the library stays loaded.
+constexpr auto kPreloadAfter = std::chrono::milliseconds(10);
+
+void preload_page_parser() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    try {
+      std::thread([] {
+        std::this_thread::sleep_for(kPreloadAfter);
+        html::preload();
+      }).detach();
+    } catch (const std::system_error&) {  // no thread to spare: the first page loads it
+    }
+  });
 }
 
 // The pass proper: every selected engine at once, each ending at its finish or its own
@@ -42,7 +67,7 @@ std::optional<std::vector<SearchProviderReport>> run_pass(const ProviderCalls& c
                     pass_start + timeout, provider_timeout_message(engine.timeout_name, timeout)});
     engine_of_job.push_back(i);
   }
-  auto outcomes = net::run_by_deadlines(std::move(jobs), pass_deadline);
+  auto outcomes = net::run_by_deadlines(std::move(jobs), pass_deadline, preload_page_parser);
   if (!outcomes) return std::nullopt;
   for (std::size_t job = 0; job < outcomes->size(); ++job) {
     const std::size_t i = engine_of_job[job];
