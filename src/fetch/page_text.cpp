@@ -143,6 +143,11 @@ std::optional<html::Element> main_block(const html::Document& document) {
   for (auto selector : kContentSelectors) {
     auto elements = document.select(selector);
     if (elements.empty()) continue;
+    // A lone match needs no measuring, only a first word (as most pages have one article).
+    if (elements.size() == 1) {
+      if (readable_text(elements.front(), 0).empty()) continue;
+      return std::move(elements.front());
+    }
     // The longest text wins, the earlier element on a tie.
     const ReadableLengths measured(elements);
     const auto& lengths = measured.lengths();
