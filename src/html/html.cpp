@@ -165,12 +165,16 @@ bool node_hides_text(const Node* node) {
 }
 
 // Pre-order walk of the descendants of `root`, without recursion: hostile pages nest
-// tens of thousands of elements deep. `visit` returns whether to enter the node.
+// tens of thousands of elements deep. `visit` says whether to enter the node, pass it
+// or end the walk.
+enum class Walk { enter, pass, stop };
 template <class Visit>
 void walk_descendants(Node* root, Visit visit) {
   Node* node = root->child;
   while (node != nullptr) {
-    if (visit(node) && node->child != nullptr) {
+    const Walk next = visit(node);
+    if (next == Walk::stop) return;
+    if (next == Walk::enter && node->child != nullptr) {
       node = node->child;
       continue;
     }
@@ -611,14 +615,9 @@ void number_nodes(const ModestFunctions& f, myhtml_tree_t* tree) {
 template <class Sink>
 void each_text(Node* root, bool readable, Sink sink) {
   if (readable && node_hides_text(root)) return;
-  bool going = true;
   walk_descendants(root, [&](Node* node) {
-    if (!going) return false;
-    if (node->tag_id == MyHTML_TAG__TEXT) {
-      going = sink(node_text(node));
-      return false;
-    }
-    return !(readable && node_hides_text(node));
+    if (node->tag_id == MyHTML_TAG__TEXT) return sink(node_text(node)) ? Walk::pass : Walk::stop;
+    return readable && node_hides_text(node) ? Walk::pass : Walk::enter;
   });
 }
 
