@@ -5,11 +5,15 @@
 # for it (`--markdown`, the first 15,000 bytes, after which the writing stops); and the
 # whole page as Markdown (`--markdown --start` past the end: everything is written, then
 # only its length is printed). The runs of the forms alternate, so that a busy machine
-# slows them alike. Not a test: it prints figures.
-#   bash bench/fetch_bench.sh path/to/kovra-plugin-discovery [runs]
+# slows them alike. Then the plain text form against its floor, paired (bench/paired_runs.py):
+# a bare C++ program built here that reads the same page from a file and parses it with
+# myhtml (bench/bare_parse.cpp), both whole processes. Not a test: it prints figures.
+#   bash bench/fetch_bench.sh path/to/kovra-plugin-discovery [runs] [pairs]
 source "$(dirname "$0")/../tests/e2e/lib/netns.sh"
 EXE="$(realpath "$1")"
 RUNS="${2:-20}"
+PAIRS="${3:-100}"
+BENCH_DIR="$(cd "$(dirname "$0")" && pwd)"
 netns_enter "$0" "$@"
 
 cat >"$NETNS_TMP/routes.py" <<'PY'
@@ -26,6 +30,8 @@ ROUTES = [{"path": "/big", "headers": {"Content-Type": "text/html"}, "body": PAG
 PY
 fake_web_start "$NETNS_TMP/routes.py" 203.0.113.10:80
 cd "$NETNS_TMP"
+python3 -c 'import routes, sys; open(sys.argv[1], "w").write(routes.PAGE)' "$NETNS_TMP/big.html"
+"${CXX:-g++}" -O2 -o "$NETNS_TMP/bare_parse" "$BENCH_DIR/bare_parse.cpp" -lmodest -lm
 
 size="$(curl -s -o /dev/null -w '%{size_download}' http://public.example/big 2>/dev/null || echo '?')"
 "$EXE" web-fetch http://public.example/big >/dev/null  # warm the page cache
@@ -54,3 +60,6 @@ for form in "${forms[@]}"; do
   echo "    wall: median $wall_median ms, min $wall_min ms"
   echo "    cpu (user+sys): median $cpu_median ms, min $cpu_min ms; peak resident $((peak_kib / 1024)) MiB"
 done
+echo
+python3 "$BENCH_DIR/paired_runs.py" --runs "$PAIRS" "web-fetch" "$EXE web-fetch http://public.example/big" \
+  "bare parse" "$NETNS_TMP/bare_parse $NETNS_TMP/big.html"

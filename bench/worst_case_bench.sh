@@ -8,7 +8,10 @@
 #   - the same as Markdown, read from a start past the end of the text so that the whole
 #     page is written (`--markdown --start 100000000`);
 #   - a catalogue page parse of the same page (catalog_parse_bench: parse_html_results with
-#     the generic row selector).
+#     the generic row selector);
+#   - the floor of all three: a bare C++ program built here that reads the page from a file
+#     and parses it with myhtml (bench/bare_parse.cpp). Its peak is mostly the parser's own
+#     tree; the last column is what web-fetch's plain text form holds on top of it.
 # The target for every figure is under 1 s of CPU and under 100 MiB. Not a test: it prints
 # figures. A run still going after BENCH_LIMIT seconds (default 120) is stopped and marked so
 # (its CPU time then is only what it used until then).
@@ -32,6 +35,7 @@ json.dump(routes, open(out, "w"))
 PY
 fake_web_start "$NETNS_TMP/routes.json" 203.0.113.10:80
 cd "$NETNS_TMP"
+"${CXX:-g++}" -O2 -o "$NETNS_TMP/bare_parse" "$BENCH_DIR/bare_parse.cpp" -lmodest -lm
 
 # measure OUT_PREFIX COMMAND... : runs the command once under /usr/bin/time and prints
 # "cpu_seconds peak_MiB" (or "stopped" figures when it ran past the limit).
@@ -47,16 +51,20 @@ measure() {
     printf "%-20s %8s", cpu, mib }'
 }
 
-printf '%-16s %9s | %-20s %8s %9s | %-20s %8s %-24s | %-20s %8s %5s\n' page bytes "web-fetch cpu s" \
-  "peak MiB" "out bytes" "markdown cpu s" "peak MiB" "markdown bytes" "catalogue cpu s" "peak MiB" rows
+printf '%-16s %9s | %-20s %8s %9s | %-20s %8s %-24s | %-20s %8s %5s | %-20s %8s %9s\n' page bytes \
+  "web-fetch cpu s" "peak MiB" "out bytes" "markdown cpu s" "peak MiB" "markdown bytes" "catalogue cpu s" \
+  "peak MiB" rows "bare parse cpu s" "peak MiB" "fetch - bare MiB"
 while read -r name size; do
   fetch="$(measure "$NETNS_TMP/$name.fetch" "$EXE" web-fetch "http://public.example/$name")"
   markdown="$(measure "$NETNS_TMP/$name.md" "$EXE" web-fetch "http://public.example/$name" --markdown \
     --start 100000000)"
   parse="$(measure "$NETNS_TMP/$name.parse" "$PARSE" "$pages/$name.html")"
+  bare="$(measure "$NETNS_TMP/$name.bare" "$NETNS_TMP/bare_parse" "$pages/$name.html")"
   rows="$(awk '{ print $1 }' "$NETNS_TMP/$name.parse" 2>/dev/null)"
   # The note past the end says how long the whole Markdown is.
   md_bytes="$(grep -o 'the page text has [0-9]* bytes' "$NETNS_TMP/$name.md" | grep -o '[0-9]*' || echo '-')"
-  printf '%-16s %9s | %s %9s | %s %-24s | %s %5s\n' "$name" "$size" "$fetch" "$(wc -c <"$NETNS_TMP/$name.fetch")" \
-    "$markdown" "$md_bytes" "$parse" "${rows:--}"
+  over="$(awk -v a="$(echo "$fetch" | awk '{ print $NF }')" -v b="$(echo "$bare" | awk '{ print $NF }')" \
+    'BEGIN { printf "%.1f", a - b }')"
+  printf '%-16s %9s | %s %9s | %s %-24s | %s %5s | %s %9s\n' "$name" "$size" "$fetch" \
+    "$(wc -c <"$NETNS_TMP/$name.fetch")" "$markdown" "$md_bytes" "$parse" "${rows:--}" "$bare" "$over"
 done <"$NETNS_TMP/sizes"

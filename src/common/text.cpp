@@ -8,6 +8,8 @@
 #include <unicode/uvernum.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "common/shared_library.hpp"
 #include "common/url.hpp"
@@ -347,6 +349,16 @@ std::string utf8_lossy(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Pages are mostly ASCII, checked here eight bytes at a time: a page goes through
+    // this check after it is read and again before it is parsed.
+    std::uint64_t word = 0;
+    if (bytes.size() - i >= sizeof word) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;

@@ -118,22 +118,24 @@ class ReadableLengths final : public html::NodeVisitor {
 
 }  // namespace
 
-std::string readable_text(const html::Element& element) {
+std::string readable_text(const html::Element& element, std::size_t needed) {
   // One pass over the text nodes, collapsing white space on the way: big pages hold
   // tens of thousands of nodes, so no joined copy and no list of words is built.
   std::string out;
   bool pending_space = false;
-  for (const auto& piece : element.readable_text_pieces()) {
+  element.each_readable_text([&](std::string_view piece) {
     scan_characters(piece, [&](std::size_t at, std::size_t len, bool space) {
       if (space) {
         pending_space = !out.empty();
-        return;
+        return true;
       }
       if (pending_space) out += ' ';
       pending_space = false;
       out.append(piece, at, len);
+      return out.size() <= needed;
     });
-  }
+    return out.size() <= needed;
+  });
   return out;
 }
 
@@ -141,6 +143,11 @@ std::optional<html::Element> main_block(const html::Document& document) {
   for (auto selector : kContentSelectors) {
     auto elements = document.select(selector);
     if (elements.empty()) continue;
+    // A lone match needs no measuring, only a first word (as most pages have one article).
+    if (elements.size() == 1) {
+      if (readable_text(elements.front(), 0).empty()) continue;
+      return std::move(elements.front());
+    }
     // The longest text wins, the earlier element on a tie.
     const ReadableLengths measured(elements);
     const auto& lengths = measured.lengths();
@@ -161,13 +168,11 @@ PageContent read_page(std::string_view html, PageFormat format, std::string_view
   PageContent page;
   if (const auto block = main_block(document)) {
     page.text = format == PageFormat::markdown ? page_markdown(document, *block, page_url, needed)
-                                               : readable_text(*block);
+                                               : readable_text(*block, needed);
   }
   page.title = kMissingTitle;
   if (auto title = document.select_first("title")) {
-    std::string raw;
-    for (const auto& piece : title->text_pieces()) raw += piece;
-    page.title = std::string(trim(raw));
+    page.title = std::string(trim(title->text()));
   }
   return page;
 }
@@ -186,7 +191,7 @@ std::string page_piece(std::string_view text, std::size_t start, std::size_t max
 }
 
 PageText extract_page_text(std::string_view html) {
-  PageContent content = read_page(html, PageFormat::text, {});
+  PageContent content = read_page(html, PageFormat::text, {}, kPageTextLimit);
   return PageText{std::move(content.title), page_piece(content.text, 0, kPageTextLimit)};
 }
 

@@ -34,8 +34,11 @@ struct PageText {
 };
 
 // What a reader sees of an element: its text outside script, style and template
-// elements, white space runs collapsed to one space.
-std::string readable_text(const html::Element& element);
+// elements, white space runs collapsed to one space. With `needed`, written only until it
+// is longer than `needed` bytes (whole characters): its first `needed` bytes and the
+// character after them are then those of the whole text, so page_piece cuts a piece that
+// ends at `needed` from it exactly as from the whole text.
+std::string readable_text(const html::Element& element, std::size_t needed = SIZE_MAX);
 
 // The page's main block: the first content selector (article, main, .content, #content,
 // .post, .article, body) that yields readable text, its match with the longest text in
@@ -47,9 +50,9 @@ std::string main_readable_text(const html::Document& document);
 
 // Title and main text (plain or Markdown) of a page, not cut; the text is empty when the
 // page has none. Links in Markdown are made absolute against `page_url` (or the page's own
-// base element); without a usable address, relative links are written as text. Markdown
-// is written only as far as a piece ending at byte `needed` requires (see page_markdown):
-// page_piece gives the same piece of it as of the whole text.
+// base element); without a usable address, relative links are written as text. Either form
+// is written only as far as a piece ending at byte `needed` requires (see readable_text and
+// page_markdown): page_piece gives the same piece of it as of the whole text.
 struct PageContent {
   std::string title;
   std::string text;

@@ -3,6 +3,7 @@
 // words at exactly the same white space.
 #include <cstddef>
 #include <string_view>
+#include <type_traits>
 
 #include "common/text.hpp"
 
@@ -10,7 +11,7 @@ namespace discovery {
 
 // Calls visit(offset, length, is_space) for each character of a piece. Bytes are taken
 // as UTF-8 by their lead byte; only characters of two bytes or more can be Unicode white
-// space beyond ASCII's.
+// space beyond ASCII's. A `visit` that returns bool ends the scan by returning false.
 template <class Visit>
 void scan_characters(std::string_view piece, Visit&& visit) {
   const std::size_t size = piece.size();
@@ -28,7 +29,11 @@ void scan_characters(std::string_view piece, Visit&& visit) {
       for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (piece[i + k] & 0x3f);
       space = len > 1 && is_unicode_whitespace(cp);
     }
-    visit(i, len, space);
+    if constexpr (std::is_same_v<decltype(visit(i, len, space)), bool>) {
+      if (!visit(i, len, space)) return;
+    } else {
+      visit(i, len, space);
+    }
     i += len;
   }
 }

@@ -165,12 +165,16 @@ bool node_hides_text(const Node* node) {
 }
 
 // Pre-order walk of the descendants of `root`, without recursion: hostile pages nest
-// tens of thousands of elements deep. `visit` returns whether to enter the node.
+// tens of thousands of elements deep. `visit` says whether to enter the node, pass it
+// or end the walk.
+enum class Walk { enter, pass, stop };
 template <class Visit>
 void walk_descendants(Node* root, Visit visit) {
   Node* node = root->child;
   while (node != nullptr) {
-    if (visit(node) && node->child != nullptr) {
+    const Walk next = visit(node);
+    if (next == Walk::stop) return;
+    if (next == Walk::enter && node->child != nullptr) {
       node = node->child;
       continue;
     }
@@ -607,15 +611,13 @@ void number_nodes(const ModestFunctions& f, myhtml_tree_t* tree) {
   }
 }
 
+// Hands each descendant text node to `sink`, which returns false to end the walk.
 template <class Sink>
 void each_text(Node* root, bool readable, Sink sink) {
   if (readable && node_hides_text(root)) return;
   walk_descendants(root, [&](Node* node) {
-    if (node->tag_id == MyHTML_TAG__TEXT) {
-      sink(node_text(node));
-      return false;
-    }
-    return !(readable && node_hides_text(node));
+    if (node->tag_id == MyHTML_TAG__TEXT) return sink(node_text(node)) ? Walk::pass : Walk::stop;
+    return readable && node_hides_text(node) ? Walk::pass : Walk::enter;
   });
 }
 
@@ -726,20 +728,33 @@ std::optional<std::string> Element::attr(std::string_view name) const {
 
 std::vector<std::string> Element::text_pieces() const {
   std::vector<std::string> pieces;
-  each_text(as_node(node_), false, [&](std::string_view text) { pieces.emplace_back(text); });
+  each_text(as_node(node_), false, [&](std::string_view text) {
+    pieces.emplace_back(text);
+    return true;
+  });
   return pieces;
 }
 
 std::string Element::text() const {
   std::string text;
-  each_text(as_node(node_), false, [&](std::string_view piece) { text.append(piece); });
+  each_text(as_node(node_), false, [&](std::string_view piece) {
+    text.append(piece);
+    return true;
+  });
   return text;
 }
 
 std::vector<std::string> Element::readable_text_pieces() const {
   std::vector<std::string> pieces;
-  each_text(as_node(node_), true, [&](std::string_view text) { pieces.emplace_back(text); });
+  each_text(as_node(node_), true, [&](std::string_view text) {
+    pieces.emplace_back(text);
+    return true;
+  });
   return pieces;
+}
+
+void Element::each_readable_text(const std::function<bool(std::string_view)>& sink) const {
+  each_text(as_node(node_), true, sink);
 }
 
 std::vector<Element> Element::select(std::string_view selector) const {
@@ -766,6 +781,13 @@ bool Element::hides_text() const { return node_hides_text(as_node(node_)); }
 
 void Element::visit(NodeVisitor& visitor) const {
   Node* root = as_node(node_);
+  // One Element is moved from node to node, so a walk over a page of 400,000 nodes does
+  // not take and drop a reference to the tree for each of them.
+  Element current = *this;
+  const auto at = [&current](Node* node) -> const Element& {
+    current.node_ = node;
+    return current;
+  };
   // Reports a node; true when the walk goes on into its children.
   const auto arrive = [&](Node* node) {
     if (node->tag_id == MyHTML_TAG__TEXT) {
@@ -773,9 +795,8 @@ void Element::visit(NodeVisitor& visitor) const {
       return false;
     }
     if (!is_element(node)) return false;
-    const Element element = Tree::element(tree_, node);
-    if (visitor.enter(element) && node->child != nullptr) return true;
-    visitor.leave(element);
+    if (visitor.enter(at(node)) && node->child != nullptr) return true;
+    visitor.leave(at(node));
     return false;
   };
   if (!arrive(root)) return;
@@ -787,7 +808,7 @@ void Element::visit(NodeVisitor& visitor) const {
     }
     while (node->next == nullptr) {
       node = node->parent;  // entered on the way down, so left on the way up
-      visitor.leave(Tree::element(tree_, node));
+      visitor.leave(at(node));
       if (node == root) return;
     }
     node = node->next;

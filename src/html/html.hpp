@@ -7,6 +7,7 @@
 // parser instances). One Document, and the Elements taken from it, belong to one thread
 // at a time.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,9 @@ class Element {
   [[nodiscard]] std::string text() const;
   // Descendant text nodes outside script, style and template elements: what a reader sees.
   [[nodiscard]] std::vector<std::string> readable_text_pieces() const;
+  // The same pieces handed to `sink` one by one as the walk meets them, without copying
+  // them; the walk stops when `sink` returns false.
+  void each_readable_text(const std::function<bool(std::string_view)>& sink) const;
   // Descendants (not the element itself) matching the selector, in document order.
   // The selector is matched within this element's subtree, the element included: in
   // "div a" the div may be this element or one inside it, not one of its ancestors.
@@ -78,7 +82,8 @@ class Element {
   // Script, style and template elements: none of their text is what a reader sees.
   [[nodiscard]] bool hides_text() const;
 
-  // Walks this element and its subtree in document order, without recursion.
+  // Walks this element and its subtree in document order, without recursion. The Element
+  // handed to the visitor is valid for that call only (copy it to keep it).
   void visit(NodeVisitor& visitor) const;
 
   bool operator==(const Element& other) const { return node_ == other.node_; }

@@ -250,6 +250,10 @@ std::optional<Error> validate_proxy(const std::string& proxy) {
 // cancellation wakes it at once.
 constexpr int kPollSliceMs = 1000;
 
+// The most of a declared body length reserved before its bytes arrive (a body without a
+// limit may declare anything); longer bodies grow as they come.
+constexpr std::size_t kMaxBodyReserve = 16 * 1024 * 1024;
+
 }  // namespace
 
 // ---- one transfer ----------------------------------------------------------------------
@@ -471,6 +475,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   try {
+    // A declared length within the limit is taken at once: grown by doubling, a page of
+    // 1.5 MB would be copied a dozen times and touch twice its size in fresh pages.
+    if (t.body.empty() && t.content_length && *t.content_length <= std::min(limit, kMaxBodyReserve)) {
+      t.body.reserve(static_cast<std::size_t>(*t.content_length));
+    }
     t.body.append(data, total);
   } catch (...) {
     t.callback_failed = true;
@@ -809,6 +818,7 @@ Result<std::string> read_response_text_limited(Response&& response, std::size_t 
   if (auto read = response.read_body(limit, deadline); !read) return std::unexpected(std::move(read.error()));
   if (response.body_exceeded || response.body.size() > limit) return exceeded();
   std::string body = std::move(response.body);
+  if (is_valid_utf8(body)) return body;  // the usual case: no copy
   return utf8_lossy(body);
 }
 

@@ -118,6 +118,27 @@ TEST(PageText, PiecesTileTheTextAtCharacterBoundaries) {
   EXPECT_EQ(page_piece(std::string(15'000, 'a'), 0, kPageTextLimit), std::string(15'000, 'a'));
 }
 
+// The text is gathered only as far as the piece asked for needs; that piece, the marker
+// after it and the note past the end are those of the whole text, at every start and
+// length, with characters of several bytes and white space across every cut.
+TEST(PageText, GatheringStopsWhereThePieceEnds) {
+  std::string html = "<title>t</title><article>";
+  for (int i = 0; i < 300; ++i) {
+    html += "<p>Caf\u00e9  <b>n\u00e4\u00efve</b>\n\u20ac" + std::to_string(i) +
+            "<script>no</script> <i>\U0001D11E</i>x</p>\u3000 y\u00a0";
+  }
+  html += "</article>";
+  const std::string whole = read_page(html, PageFormat::text, {}).text;
+  ASSERT_GT(whole.size(), 5000u);
+  for (std::size_t length : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{100}, std::size_t{4000}}) {
+    for (std::size_t start = 0; start < whole.size() + 10; start += 97) {
+      const std::string part = read_page(html, PageFormat::text, {}, start + length).text;
+      ASSERT_EQ(page_piece(part, start, length), page_piece(whole, start, length)) << start << " + " << length;
+      if (start + length + 200 < whole.size()) EXPECT_LT(part.size(), whole.size()) << start << " + " << length;
+    }
+  }
+}
+
 TEST(PageText, PiecesAtOrPastTheEnd) {
   EXPECT_EQ(page_piece("hello", 5, 10), "(no more text: the page text has 5 bytes)");
   EXPECT_EQ(page_piece("hello", SIZE_MAX, kMaxPieceLength), "(no more text: the page text has 5 bytes)");
