@@ -1,6 +1,5 @@
 // Process entry: parse the command line, start the shared state, run one command, render
 // its result, exit.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,7 +9,6 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -153,10 +151,6 @@ bool write_all(int fd, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Every thread that allocates would get a heap arena of its own (up to eight per core),
-  // each first touched page by page; a search runs a dozen short threads that mostly wait
-  // on sockets, so they share one arena per core and reuse each other's freed memory.
-  ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
   // A closed output pipe must end the command with an error report, not kill it silently.
   std::signal(SIGPIPE, SIG_IGN);
   try {

@@ -1,6 +1,9 @@
 #pragma once
 // Plain threads with bounded waits. Work that runs past its time-out is abandoned: its
 // token is cancelled and its result dropped; the thread owns everything it uses.
+#include <malloc.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -23,6 +26,18 @@ inline Clock::time_point deadline_after(std::chrono::nanoseconds limit) {
   return now + std::chrono::duration_cast<Clock::duration>(limit);
 }
 
+// Every thread that allocates would get a heap arena of its own (up to eight per core),
+// each first touched page by page; a search runs a dozen short threads that mostly wait on
+// sockets, so they share one arena per core and reuse each other's freed memory. Set when
+// the first task starts, so that commands that start none do not pay for it.
+inline void share_heap_arenas() {
+  static const bool once = [] {
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
+    return true;
+  }();
+  (void)once;
+}
+
 template <class T>
 class Task {
  public:
@@ -42,6 +57,7 @@ class Task {
       }
       state->ready.notify_all();
     };
+    share_heap_arenas();
     try {
       std::thread(body).detach();
     } catch (const std::system_error&) {
