@@ -79,7 +79,10 @@ std::string JsonRpcResponse::to_line() const {
   // are sorted objects already.
   std::string line = R"({"jsonrpc":"2.0","id":)";
   line += compact_json(id);
-  if (result) {
+  if (result_text) {
+    line += R"(,"result":)";
+    line += *result_text;
+  } else if (result) {
     line += R"(,"result":)";
     line += compact_json(*result);
   }
@@ -125,7 +128,7 @@ JsonRpcResponse handle_mcp_request(const StateSource& state, const JsonRpcReques
   const std::string& method = request.method;
   if (method == "initialize") return JsonRpcResponse{request.id, initialize_result(), std::nullopt};
   if (method == "tools/list") {
-    return JsonRpcResponse{request.id, json{{"tools", get_tool_definitions()}}, std::nullopt};
+    return JsonRpcResponse{.id = request.id, .result_text = tool_list_text()};
   }
   if (method == "tools/call") {
     std::string name;

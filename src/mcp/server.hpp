@@ -36,6 +36,9 @@ struct JsonRpcResponse {
   nlohmann::json id;
   std::optional<nlohmann::json> result;
   std::optional<JsonRpcError> error;
+  // A result already written as compact JSON, used in place of `result`: the tool list,
+  // which never changes, is written once rather than copied and written for every call.
+  std::optional<std::string_view> result_text;
 
   // Compact, members in the order "jsonrpc", "id", "result"/"error"; no line feed.
   [[nodiscard]] std::string to_line() const;

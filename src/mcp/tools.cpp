@@ -4,9 +4,11 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "cli/render.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 #include "fetch/page_fetch.hpp"
 #include "magnet/magnet_extract.hpp"
@@ -216,6 +218,13 @@ const ToolOperations& ToolOperations::standard() {
 const nlohmann::json& get_tool_definitions() {
   static const json definitions = build_definitions();
   return definitions;
+}
+
+std::string_view tool_list_text() {
+  // Written from a tree that is dropped at once: a tool server is mostly spawned to answer
+  // one list, and holding the tree only to copy it into each answer touched twice the pages.
+  static const std::string text = compact_json(json{{"tools", build_definitions()}});
+  return text;
 }
 
 Result<std::string> handle_tool_call(const DiscoveryState& state, std::string_view name, const nlohmann::json& args,

@@ -44,6 +44,9 @@ struct ToolOperations {
 // "input_schema", "name" and, for clients that read the camel-case key, "inputSchema".
 const nlohmann::json& get_tool_definitions();
 
+// The tools/list result, {"tools":[…the definitions…]}, as compact JSON text.
+std::string_view tool_list_text();
+
 // Runs one tool: its output text, or the error to show as an error result.
 Result<std::string> handle_tool_call(const DiscoveryState& state, std::string_view name,
                                      const nlohmann::json& args,
