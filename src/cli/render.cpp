@@ -112,23 +112,33 @@ std::string render_status_text(const SearchStatusSnapshot& s) {
          " | providers=" + std::to_string(s.torrent_providers.size()) + "\n";
 }
 
-std::string render_search_results_json(const std::vector<SearchResult>& results) {
+OrderedJson search_results_value(const std::vector<SearchResult>& results) {
   OrderedJson doc = OrderedJson::array();
   for (const auto& r : results) doc.push_back(search_result_json(r));
-  return pretty_json(doc);
+  return doc;
+}
+
+OrderedJson torrent_results_value(const std::vector<TorrentSearchResult>& results) {
+  OrderedJson doc = OrderedJson::array();
+  for (const auto& r : results) doc.push_back(torrent_result_json(r));
+  return doc;
+}
+
+std::string render_search_results_json(const std::vector<SearchResult>& results) {
+  return pretty_json(search_results_value(results));
 }
 
 std::string render_torrent_results_json(const std::vector<TorrentSearchResult>& results) {
-  OrderedJson doc = OrderedJson::array();
-  for (const auto& r : results) doc.push_back(torrent_result_json(r));
-  return pretty_json(doc);
+  return pretty_json(torrent_results_value(results));
 }
 
 std::string render_magnet_links_json(const std::vector<std::string>& links) {
   return pretty_json(OrderedJson(links));
 }
 
-std::string render_status_json(const SearchStatusSnapshot& s) {
+std::string render_status_json(const SearchStatusSnapshot& s) { return pretty_json(status_value(s)); }
+
+OrderedJson status_value(const SearchStatusSnapshot& s) {
   OrderedJson doc;
   doc["plugin_version"] = s.plugin_version;
   doc["tor"] = OrderedJson{{"available", s.tor.available}, {"port", optional_json(s.tor.port)}, {"mode", s.tor.mode}};
@@ -150,7 +160,7 @@ std::string render_status_json(const SearchStatusSnapshot& s) {
                                                    {"supports_proxy", p.supports_proxy},
                                                    {"supports_onion", p.supports_onion}});
   }
-  return pretty_json(doc);
+  return doc;
 }
 
 }  // namespace discovery

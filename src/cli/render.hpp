@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/search_result.hpp"
 #include "status/status.hpp"
 
@@ -15,6 +17,11 @@ std::string render_tor_results_text(const std::vector<SearchResult>& results);
 std::string render_torrent_results_text(const std::vector<TorrentSearchResult>& results);
 std::string render_magnet_links_text(const std::vector<std::string>& links);
 std::string render_status_text(const SearchStatusSnapshot& snapshot);
+
+// The JSON values behind the JSON texts, members in the order the texts show them.
+nlohmann::ordered_json search_results_value(const std::vector<SearchResult>& results);
+nlohmann::ordered_json torrent_results_value(const std::vector<TorrentSearchResult>& results);
+nlohmann::ordered_json status_value(const SearchStatusSnapshot& snapshot);
 
 std::string render_search_results_json(const std::vector<SearchResult>& results);
 std::string render_torrent_results_json(const std::vector<TorrentSearchResult>& results);

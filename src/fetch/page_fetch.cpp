@@ -8,18 +8,18 @@
 
 namespace discovery {
 
-Result<std::string> web_fetch_page(const TransportLayer& transport, std::string_view url,
-                                   const PageReading& reading) {
+Result<FetchedPage> fetch_public_page(const TransportLayer& transport, std::string_view url,
+                                      const PageReading& reading, const net::CallControl& control) {
   GuardOptions guard;
   guard.allow_onion_without_resolution = transport.tor_client.has_value();
   auto target = validate_public_fetch_url(url, guard);
   if (!target) return std::unexpected(target.error());
 
-  const std::string href = target->href();
+  std::string href = target->href();
   const bool onion = href.find(".onion") != std::string::npos;
   const net::HttpClient& client = transport.select(onion);
 
-  auto response = guarded_get(client, *target, net::kPageBodyLimit, guard);
+  auto response = guarded_get(client, *target, net::kPageBodyLimit, guard, control.cancel);
   if (!response) return std::unexpected(response.error());
   if (!response->success()) return fail("fetch failed: HTTP " + net::status_text(response->status));
 
@@ -27,19 +27,35 @@ Result<std::string> web_fetch_page(const TransportLayer& transport, std::string_
   const std::string final_url = response->url;
   auto body = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit);
   if (!body) return std::unexpected(body.error());
+  net::ProgressCounter progress(control.progress);
+  progress.expect(2);
+  progress.step("fetched");
 
   const std::size_t needed = reading.start + std::min(reading.max_length, SIZE_MAX - reading.start);
-  const PageContent page = read_page(*body, reading.format, final_url, needed);
-  const std::string piece = page_piece(page.text, reading.start, reading.max_length);
+  PageContent page = read_page(*body, reading.format, final_url, needed);
+  FetchedPage fetched{std::move(page.title), std::move(href), cut_page_piece(page.text, reading.start, reading.max_length)};
+  progress.step("extracted");
+  return fetched;
+}
+
+std::string render_fetched_page(const FetchedPage& page) {
   std::string out;
-  out.reserve(page.title.size() + href.size() + piece.size() + 16);
+  out.reserve(page.title.size() + page.url.size() + page.piece.text.size() + 32);
   out += "Title: ";
   out += page.title;
   out += "\nURL: ";
-  out += href;
+  out += page.url;
   out += "\n\n";
-  out += piece;
+  out += page.piece.text;
+  if (page.piece.truncated) out += kTruncationMarker;
   return out;
+}
+
+Result<std::string> web_fetch_page(const TransportLayer& transport, std::string_view url,
+                                   const PageReading& reading) {
+  auto page = fetch_public_page(transport, url, reading);
+  if (!page) return std::unexpected(page.error());
+  return render_fetched_page(*page);
 }
 
 }  // namespace discovery

@@ -4,9 +4,26 @@
 
 #include "common/error.hpp"
 #include "fetch/page_text.hpp"
+#include "net/call_control.hpp"
 #include "transport/transport.hpp"
 
 namespace discovery {
+
+// One public page as one reading gives it: its title, the address asked for, and the
+// piece of its text (PagePiece: the piece or a note, its offsets, whether more remains).
+struct FetchedPage {
+  std::string title;
+  std::string url;
+  PagePiece piece;
+};
+
+// Fetches and reads one public page. Fetching it and reading it are the two steps of
+// `control`'s progress; its token abandons the request.
+Result<FetchedPage> fetch_public_page(const TransportLayer& transport, std::string_view url,
+                                      const PageReading& reading = {}, const net::CallControl& control = {});
+
+// "Title: …\nURL: …\n\n<piece>", the piece followed by the truncation marker when more remains.
+std::string render_fetched_page(const FetchedPage& page);
 
 // One public page as "Title: …\nURL: …\n\n<main text>": with the default reading, its plain
 // text cut after 15,000 bytes; otherwise the piece and the form the reading asks for.

@@ -177,17 +177,22 @@ PageContent read_page(std::string_view html, PageFormat format, std::string_view
   return page;
 }
 
-std::string page_piece(std::string_view text, std::size_t start, std::size_t max_length) {
-  if (text.empty() && start == 0) return std::string(kNoTextMarker);
+PagePiece cut_page_piece(std::string_view text, std::size_t start, std::size_t max_length) {
+  if (text.empty() && start == 0) return PagePiece{std::string(kNoTextMarker)};
   if (start >= text.size()) {
-    return "(no more text: the page text has " + std::to_string(text.size()) + " bytes)";
+    return PagePiece{"(no more text: the page text has " + std::to_string(text.size()) + " bytes)", text.size(),
+                     text.size()};
   }
   const std::size_t from = utf8_floor_boundary(text, start);
   const std::size_t end = max_length >= text.size() - start ? text.size() : start + max_length;
   const std::size_t to = utf8_floor_boundary(text, end);
-  std::string piece(text.substr(from, to - from));
-  if (to < text.size()) piece += kTruncationMarker;
-  return piece;
+  return PagePiece{std::string(text.substr(from, to - from)), from, to, to < text.size()};
+}
+
+std::string page_piece(std::string_view text, std::size_t start, std::size_t max_length) {
+  PagePiece piece = cut_page_piece(text, start, max_length);
+  if (piece.truncated) piece.text += kTruncationMarker;
+  return std::move(piece.text);
 }
 
 PageText extract_page_text(std::string_view html) {

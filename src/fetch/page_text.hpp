@@ -61,9 +61,18 @@ PageContent read_page(std::string_view html, PageFormat format, std::string_view
                       std::size_t needed = SIZE_MAX);
 
 // The piece of a page text that one reading returns: the bytes between the character
-// boundaries at or before `start` and at or before `start + max_length`, followed by the
-// truncation marker when text remains after it. A start at or past the end gives a note
-// saying how long the text is; an empty text read from its start gives the no-text marker.
+// boundaries at or before `start` and at or before `start + max_length`, and whether text
+// remains after it. A start at or past the end gives a note saying how long the text is
+// (at the end of the text); an empty text read from its start gives the no-text marker.
+struct PagePiece {
+  std::string text;        // the piece, or the note
+  std::size_t start = 0;   // byte offsets of the piece in the page text
+  std::size_t end = 0;
+  bool truncated = false;  // text remains after `end`
+};
+PagePiece cut_page_piece(std::string_view text, std::size_t start, std::size_t max_length);
+
+// The piece as text: followed by the truncation marker when text remains after it.
 std::string page_piece(std::string_view text, std::size_t start, std::size_t max_length);
 
 // Title and page text of an HTML (or plain-text) page, as the plain page fetch returns them.

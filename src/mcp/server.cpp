@@ -16,6 +16,8 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "common/version.hpp"
+#include "mcp/calls.hpp"
+#include "mcp/revisions.hpp"
 
 namespace discovery {
 namespace {
@@ -67,6 +69,18 @@ class StdinBuffer : public std::streambuf {
   std::array<char, 64 * 1024> buffer_;
 };
 
+// The name and arguments of a tools/call: a missing or non-text name is the empty name,
+// missing arguments an empty object.
+std::pair<std::string, json> tool_call_of(const json& params) {
+  std::string name;
+  json args = json::object();
+  if (params.is_object()) {
+    if (auto it = params.find("name"); it != params.end() && it->is_string()) name = it->get<std::string>();
+    if (auto it = params.find("arguments"); it != params.end()) args = *it;
+  }
+  return {std::move(name), std::move(args)};
+}
+
 JsonRpcResponse parse_error_response(const Error& error) {
   return JsonRpcResponse{nullptr, std::nullopt,
                          JsonRpcError{kJsonRpcParseError, "Parse error: " + error.message}};
@@ -91,6 +105,10 @@ std::string JsonRpcResponse::to_line() const {
     line += std::to_string(error->code);
     line += R"(,"message":)";
     line += compact_json(json(error->message));
+    if (error->data) {
+      line += R"(,"data":)";
+      line += compact_json(*error->data);
+    }
     line += '}';
   }
   line += '}';
@@ -118,7 +136,10 @@ Result<JsonRpcRequest> parse_jsonrpc_request(std::string_view text) {
   }
   JsonRpcRequest request;
   request.method = value["method"].get<std::string>();
-  if (auto it = value.find("id"); it != value.end()) request.id = std::move(*it);
+  if (auto it = value.find("id"); it != value.end()) {
+    request.id = std::move(*it);
+    request.has_id = true;
+  }
   if (auto it = value.find("params"); it != value.end()) request.params = std::move(*it);
   return request;
 }
@@ -131,14 +152,7 @@ JsonRpcResponse handle_mcp_request(const StateSource& state, const JsonRpcReques
     return JsonRpcResponse{.id = request.id, .result_text = tool_list_text()};
   }
   if (method == "tools/call") {
-    std::string name;
-    json args = json::object();
-    if (request.params.is_object()) {
-      if (auto it = request.params.find("name"); it != request.params.end() && it->is_string()) {
-        name = it->get<std::string>();
-      }
-      if (auto it = request.params.find("arguments"); it != request.params.end()) args = *it;
-    }
+    const auto [name, args] = tool_call_of(request.params);
     return JsonRpcResponse{request.id, tool_result_json(handle_tool_call(state(), name, args, ops)), std::nullopt};
   }
   // A notification gets a bare acknowledgement so that every line is answered by one line.
@@ -147,8 +161,115 @@ JsonRpcResponse handle_mcp_request(const StateSource& state, const JsonRpcReques
                          JsonRpcError{kJsonRpcMethodNotFound, "Method not found: " + method}};
 }
 
+namespace {
+
+JsonRpcResponse error_response(const json& id, int code, std::string message, std::optional<json> data = {}) {
+  return JsonRpcResponse{id, std::nullopt, JsonRpcError{code, std::move(message), std::move(data)}};
+}
+
+JsonRpcResponse method_not_found(const JsonRpcRequest& request) {
+  return error_response(request.id, kJsonRpcMethodNotFound, "Method not found: " + request.method);
+}
+
+// One stream of requests: which dialect it speaks, and the calls that run side by side.
+class Session {
+ public:
+  Session(const StateSource& state, std::ostream& out, const ToolOperations& ops)
+      : state_(state), ops_(ops), writer_(std::make_shared<mcp::LineWriter>(out)), calls_(writer_, ops) {}
+
+  void serve(const JsonRpcRequest& request) {
+    if (mcp::is_modern_request(request.method, request.params)) return serve_modern(request);
+    if (later_) return serve_later(request, *later_);
+    if (request.method == "initialize" && !opened_) {
+      opened_ = true;
+      if (auto revision = mcp::later_legacy_revision(asked_version(request.params))) {
+        later_ = revision;
+        return answer(JsonRpcResponse{request.id, mcp::initialize_result(*revision), std::nullopt});
+      }
+    }
+    // A modern call running beside the host's requests can still be cancelled.
+    if (request.method == "notifications/cancelled" && !request.has_id) {
+      if (auto id = mcp::cancelled_request(request.params); id && calls_.cancel(*id)) return;
+    }
+    answer(handle_mcp_request(state_, request, ops_));
+  }
+
+  void answer(const JsonRpcResponse& response) { writer_->write(response.to_line()); }
+  void wait_for_calls() { calls_.wait_idle(); }
+  [[nodiscard]] std::optional<std::string> write_failure() const { return writer_->failure(); }
+
+ private:
+  static std::string asked_version(const json& params) {
+    if (!params.is_object()) return {};
+    auto it = params.find("protocolVersion");
+    return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
+  }
+
+  // A later legacy revision: notifications are never answered, ping is, and tool calls
+  // run side by side.
+  void serve_later(const JsonRpcRequest& request, mcp::Revision revision) {
+    if (!request.has_id) return notified(request);
+    const std::string& method = request.method;
+    if (method == "initialize") {
+      return answer(JsonRpcResponse{request.id, mcp::initialize_result(revision), std::nullopt});
+    }
+    if (method == "ping") return answer(JsonRpcResponse{request.id, json::object(), std::nullopt});
+    if (method == "tools/list") {
+      return answer(JsonRpcResponse{.id = request.id, .result_text = mcp::tool_list_result_text(revision)});
+    }
+    if (method == "tools/call") return start_call(request, revision);
+    answer(method_not_found(request));
+  }
+
+  // The modern revision: every request stands alone and names its revision.
+  void serve_modern(const JsonRpcRequest& request) {
+    auto problem = mcp::modern_meta_problem(request.params);
+    if (!request.has_id) {
+      if (!problem) notified(request);
+      return;
+    }
+    if (problem) return answer(error_response(request.id, problem->code, problem->message, problem->data));
+    const std::string& method = request.method;
+    if (method == "server/discover") {
+      return answer(JsonRpcResponse{.id = request.id, .result_text = mcp::discover_result_text()});
+    }
+    if (method == "tools/list") {
+      return answer(JsonRpcResponse{.id = request.id,
+                                    .result_text = mcp::tool_list_result_text(mcp::Revision::r2026_07_28)});
+    }
+    if (method == "tools/call") return start_call(request, mcp::Revision::r2026_07_28);
+    answer(method_not_found(request));
+  }
+
+  void notified(const JsonRpcRequest& notification) {
+    if (notification.method != "notifications/cancelled") return;  // others need nothing
+    if (auto id = mcp::cancelled_request(notification.params)) calls_.cancel(*id);
+  }
+
+  void start_call(const JsonRpcRequest& request, mcp::Revision revision) {
+    auto [name, args] = tool_call_of(request.params);
+    if (!is_known_tool(name)) return answer(error_response(request.id, mcp::kInvalidParams, "Unknown tool: " + name));
+    calls_.start(state_(), mcp::CallRequest{.id = request.id,
+                                            .name = std::move(name),
+                                            .arguments = std::move(args),
+                                            .progress_token = mcp::progress_token(request.params),
+                                            .structured = mcp::has_structured_results(revision),
+                                            .modern = revision == mcp::Revision::r2026_07_28});
+  }
+
+  const StateSource& state_;
+  const ToolOperations& ops_;
+  std::shared_ptr<mcp::LineWriter> writer_;
+  mcp::CallRunner calls_;
+  bool opened_ = false;                   // an "initialize" decided the dialect
+  std::optional<mcp::Revision> later_;    // the later legacy revision it chose
+};
+
+}  // namespace
+
 Result<void> run_mcp_server(const StateSource& state, std::istream& in, std::ostream& out,
                             const ToolOperations& ops) {
+  Session session(state, out, ops);
   std::string raw;
   while (std::getline(in, raw)) {
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
@@ -156,27 +277,24 @@ Result<void> run_mcp_server(const StateSource& state, std::istream& in, std::ost
     const std::string_view text = trim(raw);
     if (text.empty()) continue;
 
-    std::string line;
     try {
       auto request = parse_jsonrpc_request(text);
-      line = request ? handle_mcp_request(state, *request, ops).to_line()
-                     : parse_error_response(request.error()).to_line();
+      if (request) {
+        session.serve(*request);
+      } else {
+        session.answer(parse_error_response(request.error()));
+      }
     } catch (const std::exception& e) {
       return fail(std::string("failed to handle request: ") + e.what());
     }
-    line += '\n';
-    errno = 0;
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out.flush();
-    if (!out) {
-      std::string reason = errno != 0 ? std::strerror(errno) : "stream error";
-      return fail("failed to write response: " + reason);
-    }
+    if (auto failure = session.write_failure()) return fail("failed to write response: " + *failure);
   }
   if (in.bad()) {
     std::string reason = errno != 0 ? std::strerror(errno) : "stream error";
     return fail("failed to read request: " + reason);
   }
+  session.wait_for_calls();
+  if (auto failure = session.write_failure()) return fail("failed to write response: " + *failure);
   return {};
 }
 

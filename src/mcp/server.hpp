@@ -1,6 +1,14 @@
 #pragma once
-// The tool server: JSON-RPC 2.0 over a pair of streams, one message per line, handled
-// strictly one after another.
+// The tool server: JSON-RPC 2.0 over a pair of streams, one message per line.
+//
+// Which revision of the tool protocol a stream speaks decides how it is served. A stream
+// that never opens a later session (no "initialize", or one asking for "2024-11-05", an
+// unknown version or none) is served as the host it was written for expects: strictly one
+// request after another, every line answered by one line, notifications included. An
+// "initialize" asking for a later legacy revision opens a session of that revision for the
+// process, and a request whose params._meta names its revision is served on its own by
+// the modern one: there requests run side by side, notifications are never answered, and
+// tool calls can be cancelled and report progress (mcp/revisions.hpp, mcp/calls.hpp).
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -25,11 +33,13 @@ struct JsonRpcRequest {
   nlohmann::json id;      // null when the request had none
   std::string method;
   nlohmann::json params;  // null when absent
+  bool has_id = false;    // false for a notification (no "id" member)
 };
 
 struct JsonRpcError {
   int code = 0;
   std::string message;
+  std::optional<nlohmann::json> data;  // written only when present; later revisions only
 };
 
 struct JsonRpcResponse {
@@ -54,12 +64,13 @@ Result<JsonRpcRequest> parse_jsonrpc_request(std::string_view text);
 // completed, which ends the server like a failure to handle a request.
 using StateSource = std::function<const DiscoveryState&()>;
 
-// Exactly one response for one request.
+// Exactly one response for one request, as the host's own revision answers it.
 JsonRpcResponse handle_mcp_request(const StateSource& state, const JsonRpcRequest& request,
                                    const ToolOperations& ops = ToolOperations::standard());
 
-// Reads `in` to its end, writing one flushed response line per non-blank line. Fails on a
-// read error, a line that is not UTF-8, or a write error.
+// Reads `in` to its end and answers what it reads (each response a flushed line); at the
+// end, waits for the answers of the calls still running (not for cancelled ones). Fails
+// on a read error, a line that is not UTF-8, or a write error.
 Result<void> run_mcp_server(const StateSource& state, std::istream& in, std::ostream& out,
                             const ToolOperations& ops = ToolOperations::standard());
 Result<void> run_mcp_server(const DiscoveryState& state, std::istream& in, std::ostream& out,

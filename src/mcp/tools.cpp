@@ -1,5 +1,6 @@
 #include "mcp/tools.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -145,6 +146,146 @@ json build_definitions() {
   return tools;
 }
 
+// ---- What later clients are told besides: titles, hints and result shapes ----
+
+// A tool's display name, and whether it reaches services outside the program. Every tool
+// only reads: none changes anything, here or on the services it asks, so a host may run
+// several at once, repeat one, or allow them where only reading is allowed.
+struct ToolTraits {
+  std::string_view name;
+  std::string_view title;
+  bool open_world;
+};
+constexpr ToolTraits kToolTraits[] = {
+    {"web_search", "Web search", true},
+    {"tor_search", "Tor-aware web search", true},
+    {"web_fetch", "Fetch a web page", true},
+    {"torrent_search", "Torrent metadata search", true},
+    {"torrent_extract", "Extract magnet links", true},
+    {"search_status", "Search status", false},
+};
+
+json annotations(const ToolTraits& traits) {
+  return json{{"title", traits.title},
+              {"readOnlyHint", true},
+              {"destructiveHint", false},
+              {"idempotentHint", true},
+              {"openWorldHint", traits.open_world}};
+}
+
+json typed(std::string_view type) { return json{{"type", type}}; }
+json typed(std::string_view type, std::string_view description) {
+  return json{{"type", type}, {"description", description}};
+}
+json nullable(std::string_view type) { return json{{"type", json::array({type, "null"})}}; }
+json count() { return json{{"type", "integer"}, {"minimum", 0}}; }
+
+json object_schema(json properties, std::vector<std::string> required) {
+  return json{{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
+}
+
+// Every output is an object; lists come as {"results": [...]}.
+json results_schema(json item) {
+  return object_schema(json{{"results", json{{"type", "array"}, {"items", std::move(item)}}}}, {"results"});
+}
+
+json search_result_schema() {
+  const json text = typed("string");
+  return object_schema(json{{"title", text},
+                            {"url", text},
+                            {"content", text},
+                            {"engine", text},
+                            {"provider", text},
+                            {"source_domain", text},
+                            {"score", typed("number")},
+                            {"endpoint", text},
+                            {"via", text}},
+                       {"title", "url", "content", "engine"});
+}
+
+json torrent_result_schema() {
+  const json text = typed("string");
+  return object_schema(json{{"title", text},
+                            {"url", text},
+                            {"content", text},
+                            {"engine", text},
+                            {"magnet_links", json{{"type", "array"}, {"items", text}}},
+                            {"provider", text},
+                            {"via", text},
+                            {"source_url", text},
+                            {"info_hash", text},
+                            {"size", text},
+                            {"size_bytes", count()},
+                            {"seeds", count()},
+                            {"leeches", count()},
+                            {"uploader", text},
+                            {"category", text}},
+                       {"title", "url", "content", "engine"});
+}
+
+json fetched_page_schema() {
+  return object_schema(
+      json{{"title", typed("string", "The page title, or N/A")},
+           {"url", typed("string", "The address fetched")},
+           {"text", typed("string", "The piece of the page text between the byte offsets start and end, or a note "
+                                    "when there is no text there")},
+           {"start", typed("integer", "Byte offset of the piece in the page text")},
+           {"end", typed("integer", "Byte offset just after the piece")},
+           {"truncated", typed("boolean", "More text follows: read on with start_index = end")}},
+      {"title", "url", "text", "start", "end", "truncated"});
+}
+
+json status_schema() {
+  const json text = typed("string");
+  const json flag = typed("boolean");
+  return object_schema(
+      json{{"plugin_version", text},
+           {"tor", object_schema(json{{"available", flag}, {"port", nullable("integer")}, {"mode", text}},
+                                 {"available", "port", "mode"})},
+           {"doh", object_schema(json{{"primary", text}, {"fallback", text}}, {"primary", "fallback"})},
+           {"magnet_cache", object_schema(json{{"entries", count()}, {"ttl_hours", count()}}, {"entries", "ttl_hours"})},
+           {"searxng_endpoints",
+            json{{"type", "array"},
+                 {"items", object_schema(json{{"url", text},
+                                              {"successes", count()},
+                                              {"failures", count()},
+                                              {"cooldown_until", count()},
+                                              {"last_error", nullable("string")}},
+                                         {"url", "successes", "failures", "cooldown_until", "last_error"})}}},
+           {"torrent_providers",
+            json{{"type", "array"},
+                 {"items", object_schema(json{{"id", text},
+                                              {"name", text},
+                                              {"supports_clearnet", flag},
+                                              {"supports_proxy", flag},
+                                              {"supports_onion", flag}},
+                                         {"id", "name", "supports_clearnet", "supports_proxy", "supports_onion"})}}}},
+      {"plugin_version", "tor", "doh", "magnet_cache", "searxng_endpoints", "torrent_providers"});
+}
+
+json output_schema(std::string_view tool) {
+  if (tool == "web_search" || tool == "tor_search") return results_schema(search_result_schema());
+  if (tool == "web_fetch") return fetched_page_schema();
+  if (tool == "torrent_search") return results_schema(torrent_result_schema());
+  if (tool == "torrent_extract") return results_schema(typed("string"));
+  return status_schema();
+}
+
+json build_definitions(CatalogueForm form) {
+  json tools = build_definitions();
+  if (form == CatalogueForm::plain) return tools;
+  for (json& tool : tools) {
+    const auto name = tool["name"].get<std::string>();
+    for (const ToolTraits& traits : kToolTraits) {
+      if (traits.name != name) continue;
+      tool["title"] = traits.title;
+      tool["annotations"] = annotations(traits);
+    }
+    if (form == CatalogueForm::structured) tool["outputSchema"] = output_schema(name);
+  }
+  return tools;
+}
+
 // The member `key` of an object, or nullptr (also for non-object arguments).
 const json* member(const json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
@@ -161,8 +302,23 @@ std::optional<std::uint64_t> non_negative_integer(const json& value) {
   return std::nullopt;
 }
 
-Result<std::string> dispatch(const DiscoveryState& state, std::string_view name, const json& args,
-                             const ToolOperations& ops) {
+// Lists come as {"results": [...]}, so that every structured result is an object.
+template <class Value>
+ToolOutput listed(const Value& value) {
+  return ToolOutput{pretty_json(value), json{{"results", json(value)}}};
+}
+
+ToolOutput page_output(const FetchedPage& page) {
+  return ToolOutput{render_fetched_page(page), json{{"title", page.title},
+                                                    {"url", page.url},
+                                                    {"text", page.piece.text},
+                                                    {"start", page.piece.start},
+                                                    {"end", page.piece.end},
+                                                    {"truncated", page.piece.truncated}}};
+}
+
+Result<ToolOutput> dispatch(const DiscoveryState& state, std::string_view name, const json& args,
+                            const ToolOperations& ops, const net::CallControl& control) {
   const std::optional<std::string> no_endpoint;
   if (name == "web_search" || name == "tor_search") {
     auto query = read_required_text(args, "query");
@@ -170,34 +326,39 @@ Result<std::string> dispatch(const DiscoveryState& state, std::string_view name,
     const bool tor = name == "tor_search";
     const auto engines = tor ? read_engine_filter(args) : std::nullopt;
     auto results = ops.web_search(state, *query, read_limit(args, "max_results"), no_endpoint, engines,
-                                  tor || read_flag(args, "use_tor"));
+                                  tor || read_flag(args, "use_tor"), control);
     if (!results) return std::unexpected(results.error());
-    return render_search_results_json(*results);
+    return listed(search_results_value(*results));
   }
   if (name == "web_fetch") {
     auto url = read_required_text(args, "url");
     if (!url) return std::unexpected(url.error());
     auto reading = read_page_reading(args);
     if (!reading) return std::unexpected(reading.error());
-    return ops.fetch_page(state.transport, *url, *reading);
+    auto page = ops.fetch_page(state.transport, *url, *reading, control);
+    if (!page) return std::unexpected(page.error());
+    return page_output(*page);
   }
   if (name == "torrent_search") {
     auto query = read_required_text(args, "query");
     if (!query) return std::unexpected(query.error());
     auto results = ops.torrent_search(state, no_endpoint, *query, read_limit(args, "max_results"),
                                       read_provider_filter(args), read_flag(args, "with_magnets"),
-                                      read_flag(args, "use_tor"));
+                                      read_flag(args, "use_tor"), control);
     if (!results) return std::unexpected(results.error());
-    return render_torrent_results_json(*results);
+    return listed(torrent_results_value(*results));
   }
   if (name == "torrent_extract") {
     auto url = read_required_text(args, "url");
     if (!url) return std::unexpected(url.error());
-    auto links = ops.extract_magnets(*url, read_limit(args, "max_links"));
+    auto links = ops.extract_magnets(*url, read_limit(args, "max_links"), control);
     if (!links) return std::unexpected(links.error());
-    return render_magnet_links_json(*links);
+    return listed(nlohmann::ordered_json(*links));
   }
-  if (name == "search_status") return render_status_json(ops.status(state));
+  if (name == "search_status") {
+    const auto snapshot = status_value(ops.status(state));
+    return ToolOutput{pretty_json(snapshot), json(snapshot)};
+  }
   return fail("Unknown tool: " + std::string(name));
 }
 
@@ -206,18 +367,34 @@ Result<std::string> dispatch(const DiscoveryState& state, std::string_view name,
 const ToolOperations& ToolOperations::standard() {
   static const ToolOperations ops{
       .web_search = discovery::broker_web_search,
-      .fetch_page = discovery::web_fetch_page,
+      .fetch_page = discovery::fetch_public_page,
       .torrent_search = discovery::torrent_search,
-      .extract_magnets = [](std::string_view url,
-                            std::size_t max_links) { return extract_magnet_links(url, max_links); },
+      .extract_magnets = [](std::string_view url, std::size_t max_links,
+                            const net::CallControl& control) { return extract_magnet_links(url, max_links, control.cancel); },
       .status = discovery::search_status,
   };
   return ops;
 }
 
-const nlohmann::json& get_tool_definitions() {
-  static const json definitions = build_definitions();
-  return definitions;
+const nlohmann::json& get_tool_definitions(CatalogueForm form) {
+  switch (form) {
+    case CatalogueForm::annotated: {
+      static const json annotated = build_definitions(form);
+      return annotated;
+    }
+    case CatalogueForm::structured: {
+      static const json structured = build_definitions(form);
+      return structured;
+    }
+    case CatalogueForm::plain:
+      break;
+  }
+  static const json plain = build_definitions();
+  return plain;
+}
+
+bool is_known_tool(std::string_view name) {
+  return std::ranges::any_of(kToolTraits, [&](const ToolTraits& traits) { return traits.name == name; });
 }
 
 std::string_view tool_list_text() {
@@ -227,10 +404,10 @@ std::string_view tool_list_text() {
   return text;
 }
 
-Result<std::string> handle_tool_call(const DiscoveryState& state, std::string_view name, const nlohmann::json& args,
-                                     const ToolOperations& ops) {
+Result<ToolOutput> handle_tool_call(const DiscoveryState& state, std::string_view name, const nlohmann::json& args,
+                                    const ToolOperations& ops, const net::CallControl& control) {
   try {
-    return dispatch(state, name, args, ops);
+    return dispatch(state, name, args, ops, control);
   } catch (const std::exception& e) {
     // Library exceptions (allocation, JSON writing) become an error result, never a crash
     // of the server that every later request depends on.
@@ -238,11 +415,13 @@ Result<std::string> handle_tool_call(const DiscoveryState& state, std::string_vi
   }
 }
 
-nlohmann::json tool_result_json(const Result<std::string>& outcome) {
+nlohmann::json tool_result_json(const Result<ToolOutput>& outcome, bool structured) {
   json content = json::array();
   if (outcome) {
-    content.push_back(json{{"type", "text"}, {"text", *outcome}});
-    return json{{"content", std::move(content)}};
+    content.push_back(json{{"type", "text"}, {"text", outcome->text}});
+    json result{{"content", std::move(content)}};
+    if (structured) result["structuredContent"] = outcome->structured;
+    return result;
   }
   content.push_back(json{{"type", "text"}, {"text", "Error: " + outcome.error().message}});
   // "is_error" is what the host reads; "isError" is the standard MCP key, so that generic

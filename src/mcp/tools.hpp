@@ -12,7 +12,9 @@
 
 #include "common/error.hpp"
 #include "common/search_result.hpp"
+#include "fetch/page_fetch.hpp"
 #include "fetch/page_text.hpp"
+#include "net/call_control.hpp"
 #include "status/status.hpp"
 
 namespace discovery {
@@ -21,40 +23,66 @@ struct DiscoveryState;
 struct TransportLayer;
 
 // The operations behind the tools. The standard set calls the real ones; tests replace
-// them to see exactly what a call passes on without touching the network.
+// them to see exactly what a call passes on without touching the network. Each long one
+// takes the call's control: its token stops the work, its progress hears of each step.
 struct ToolOperations {
   std::function<Result<std::vector<SearchResult>>(
       const DiscoveryState&, std::string_view query, std::size_t max_results,
       const std::optional<std::string>& endpoint, const std::optional<std::vector<std::string>>& engines,
-      bool use_tor)>
+      bool use_tor, const net::CallControl&)>
       web_search;
-  std::function<Result<std::string>(const TransportLayer&, std::string_view url, const PageReading& reading)>
+  std::function<Result<FetchedPage>(const TransportLayer&, std::string_view url, const PageReading& reading,
+                                    const net::CallControl&)>
       fetch_page;
   std::function<Result<std::vector<TorrentSearchResult>>(
       const DiscoveryState&, const std::optional<std::string>& endpoint, std::string_view query,
-      std::size_t max_results, const std::vector<std::string>& providers, bool with_magnets, bool use_tor)>
+      std::size_t max_results, const std::vector<std::string>& providers, bool with_magnets, bool use_tor,
+      const net::CallControl&)>
       torrent_search;
-  std::function<Result<std::vector<std::string>>(std::string_view url, std::size_t max_links)> extract_magnets;
+  std::function<Result<std::vector<std::string>>(std::string_view url, std::size_t max_links,
+                                                 const net::CallControl&)>
+      extract_magnets;
   std::function<SearchStatusSnapshot(const DiscoveryState&)> status;
 
   static const ToolOperations& standard();
 };
 
-// The six definitions in catalogue order, each an object with "description",
-// "input_schema", "name" and, for clients that read the camel-case key, "inputSchema".
-const nlohmann::json& get_tool_definitions();
+// How much a client is told about each tool. The host the server was first written for
+// reads the plain form; later clients read hints on what a tool does (whether it only
+// reads, whether it reaches outside services) and, later still, the shape of its result.
+enum class CatalogueForm {
+  plain,      // name, description, input schema
+  annotated,  // + "title" and "annotations"
+  structured  // + "outputSchema"
+};
 
-// The tools/list result, {"tools":[…the definitions…]}, as compact JSON text.
+// The six definitions in catalogue order, each an object with "description",
+// "input_schema", "name" and, for clients that read the camel-case key, "inputSchema";
+// the other forms add their members.
+const nlohmann::json& get_tool_definitions(CatalogueForm form = CatalogueForm::plain);
+
+// The tools/list result in the plain form, {"tools":[…the definitions…]}, as compact JSON text.
 std::string_view tool_list_text();
 
-// Runs one tool: its output text, or the error to show as an error result.
-Result<std::string> handle_tool_call(const DiscoveryState& state, std::string_view name,
-                                     const nlohmann::json& args,
-                                     const ToolOperations& ops = ToolOperations::standard());
+// Whether a tool of this name exists (names are compared exactly).
+bool is_known_tool(std::string_view name);
 
-// The tool result object: {"content":[{"text":…,"type":"text"}]} on success; on failure the
-// text is "Error: " + the message and both "is_error" and "isError" are true.
-nlohmann::json tool_result_json(const Result<std::string>& outcome);
+// What a successful tool call gives: the text every client reads, and the same data as a
+// JSON object conforming to the tool's output schema.
+struct ToolOutput {
+  std::string text;
+  nlohmann::json structured;
+};
+
+// Runs one tool: its output, or the error to show as an error result.
+Result<ToolOutput> handle_tool_call(const DiscoveryState& state, std::string_view name, const nlohmann::json& args,
+                                    const ToolOperations& ops = ToolOperations::standard(),
+                                    const net::CallControl& control = {});
+
+// The tool result object: {"content":[{"text":…,"type":"text"}]} on success, with
+// "structuredContent" when asked for; on failure the text is "Error: " + the message and
+// both "is_error" and "isError" are true.
+nlohmann::json tool_result_json(const Result<ToolOutput>& outcome, bool structured = false);
 
 // Argument readers. A non-object `args` reads as an object without members.
 inline constexpr std::size_t kDefaultToolLimit = 5;

@@ -75,11 +75,12 @@ Result<std::vector<SearchResult>> merge_region_outcomes(std::string_view query, 
 }
 
 ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
-                      const net::CancelToken& /*cancel*/) {
+                      const net::CancelToken& /*cancel*/, const net::CancelToken& search) {
   const std::size_t region_limit = per_region_limit(limit);
 
-  // Each region task keeps its own token and its own copies: when the broker gives up on
-  // this provider the regions still run to their end, and their results are dropped.
+  // Each region task has its own copies and a token linked to the search's, not to this
+  // call's: when the broker gives up on this provider the regions still run to their end,
+  // and their results are dropped; when the search is cancelled they stop.
   std::vector<std::optional<net::Task<RegionJoin>>> tasks;
   std::vector<RegionJoin> outcomes(kRegions.size(), std::unexpected(std::string("task was not started")));
   tasks.reserve(kRegions.size());
@@ -94,7 +95,7 @@ ProviderResult search(const Settings& settings, std::string_view query, std::siz
         } catch (...) {
           return RegionJoin(std::unexpected(std::string("unknown failure")));
         }
-      });
+      }, search.linked());
     } catch (const std::exception& error) {
       tasks.emplace_back(std::nullopt);
       outcomes[index] = std::unexpected(std::string(error.what()));
@@ -130,7 +131,12 @@ constinit const WebProvider kDescriptor{
     // Every region's hits: their provider is "news-rss:<region>".
     .score = {.label = kReportName, .weight = 1.7},
     .endpoints = kEndpoints,
-    .bind = bind_with_settings<search>,
+    .bind = [](const SearchContext& context) -> ProviderCall {
+      return [settings = context.settings, search_token = context.search](
+                 const std::string& query, std::size_t limit, const net::CancelToken& cancel) {
+        return search(*settings, query, limit, cancel, search_token);
+      };
+    },
     .probe = probe,
 };
 

@@ -18,9 +18,11 @@ namespace discovery::providers::google_news {
 
 extern const WebProvider kDescriptor;
 
-// One search: every region at once, their results merged in region order.
+// One search: every region at once, their results merged in region order. The regions
+// run to their end even when `cancel` abandons this call (the engine's own time-out), and
+// are cancelled only with `search`, the whole search's token.
 ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
-                      const net::CancelToken& cancel);
+                      const net::CancelToken& cancel, const net::CancelToken& search = {});
 
 struct Region {
   std::string_view code;      // "IT": gl, and the results' provider "news-rss:IT"

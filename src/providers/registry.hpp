@@ -36,6 +36,10 @@ struct SearchContext {
   std::shared_ptr<const TransportLayer> transport;
   std::optional<std::string> endpoint;  // the caller's one instance for an engine that pools instances
   bool use_tor = false;                 // for engines with an onion service
+  // The whole search's token. Work an engine starts that must run on after the engine's
+  // own time-out (news regions, pool instances) takes a token linked to this one, so that
+  // it still ends when the search itself is cancelled.
+  net::CancelToken search{};
 };
 
 // What the live probe reports for one service.

@@ -108,9 +108,10 @@ std::string attempt_text(int attempt) {
   return "(attempt " + std::to_string(attempt) + "/" + std::to_string(kSearxAttempts) + ")";
 }
 
-// A parallel-phase endpoint task. It owns its inputs and searches with a token of its own
-// that nobody cancels, so it runs to its end even when the search that started it is
-// abandoned; only the wait for it ends then (its task token is linked to the search's).
+// A parallel-phase endpoint task. It owns its inputs and searches with a token of its own,
+// linked to the whole search's only, so it runs to its end even when the engine call that
+// started it is abandoned; only the wait for it ends then (its task token is linked to the
+// call's). A cancelled search stops it.
 struct JoinError {
   std::string description;
 };
@@ -118,18 +119,19 @@ using EndpointOutcome = std::variant<Result<std::vector<SearchResult>>, JoinErro
 using EndpointJob = net::Task<EndpointOutcome>;
 
 EndpointJob start_endpoint_job(std::string endpoint, std::string query, std::size_t cap, SearxTimings timings,
-                               const net::CancelToken& search) {
+                               const net::CancelToken& call, const net::CancelToken& search) {
   return EndpointJob(
-      [endpoint = std::move(endpoint), query = std::move(query), cap, timings](const net::CancelToken&) {
+      [endpoint = std::move(endpoint), query = std::move(query), cap, timings,
+       own = search.linked()](const net::CancelToken&) {
         try {
-          return EndpointOutcome(web_search_single_endpoint(endpoint, query, cap, net::CancelToken{}, timings));
+          return EndpointOutcome(web_search_single_endpoint(endpoint, query, cap, own, timings));
         } catch (const std::exception& error) {
           return EndpointOutcome(JoinError{error.what()});
         } catch (...) {
           return EndpointOutcome(JoinError{"unknown exception"});
         }
       },
-      search.linked());
+      call.linked());
 }
 
 // Records one outcome in the health table and the collected hits or error entries.
@@ -438,7 +440,8 @@ Result<std::vector<SearchResult>> web_search_single_endpoint(std::string_view en
 
 Result<std::vector<SearchResult>> searx_search_broker(const std::vector<std::string>& endpoints,
                                                       std::string_view query, std::size_t cap, std::size_t fan_out,
-                                                      const net::CancelToken& cancel, const SearxTimings& timings) {
+                                                      const net::CancelToken& cancel, const SearxTimings& timings,
+                                                      const net::CancelToken& search) {
   std::vector<std::string> normalised;
   for (const auto& entry : endpoints) {
     std::string endpoint = strip_trailing_slashes(trim(entry));
@@ -455,7 +458,7 @@ Result<std::vector<SearchResult>> searx_search_broker(const std::vector<std::str
   std::vector<std::pair<std::string, EndpointJob>> jobs;
   jobs.reserve(parallel);
   for (std::size_t i = 0; i < parallel; ++i) {
-    jobs.emplace_back(ranked[i], start_endpoint_job(ranked[i], std::string(query), cap, timings, cancel));
+    jobs.emplace_back(ranked[i], start_endpoint_job(ranked[i], std::string(query), cap, timings, cancel, search));
   }
   for (auto& [endpoint, job] : jobs) {
     // No deadline of its own: the caller's budget ends this wait through `cancel`.
@@ -489,8 +492,9 @@ namespace {
 // The instances are resolved when the search binds its engines, before its clock starts.
 ProviderCall bind_pool(const SearchContext& context) {
   auto endpoints = std::make_shared<const std::vector<std::string>>(resolve_searx_endpoints(context.endpoint));
-  return [endpoints](const std::string& query, std::size_t cap, const net::CancelToken& cancel) {
-    return searx_search_broker(*endpoints, query, cap, kSearchFanOut, cancel);
+  return [endpoints, search = context.search](const std::string& query, std::size_t cap,
+                                              const net::CancelToken& cancel) {
+    return searx_search_broker(*endpoints, query, cap, kSearchFanOut, cancel, {}, search);
   };
 }
 

@@ -83,12 +83,14 @@ Result<std::vector<SearchResult>> web_search_single_endpoint(std::string_view en
                                                              const SearxTimings& timings = {});
 
 // The pool: `fan_out` instances in parallel, then the others one at a time until hits
-// come back. Parallel endpoint tasks keep their own token: once `cancel` is set this call
-// returns at once, those tasks run to their end and their outcomes are dropped (they
-// never reach the health table). Fails with "all searx endpoints failed: ...".
+// come back. Parallel endpoint tasks keep their own token, linked only to `search` (the
+// whole search's): once `cancel` is set this call returns at once, those tasks run to
+// their end and their outcomes are dropped (they never reach the health table); once
+// `search` is set they stop. Fails with "all searx endpoints failed: ...".
 Result<std::vector<SearchResult>> searx_search_broker(const std::vector<std::string>& endpoints,
                                                       std::string_view query, std::size_t cap, std::size_t fan_out,
                                                       const net::CancelToken& cancel,
-                                                      const SearxTimings& timings = {});
+                                                      const SearxTimings& timings = {},
+                                                      const net::CancelToken& search = {});
 
 }  // namespace discovery::providers

@@ -32,16 +32,18 @@ std::vector<SearchResult> merged_results(std::vector<SearchProviderReport>& repo
 
 // The probe under its deadline; nothing on error, time-out or no pages.
 std::vector<SearchResult> probe_within(const ProbeCall& probe, const std::string& query, std::size_t limit,
-                                       std::chrono::nanoseconds limit_time) {
+                                       std::chrono::nanoseconds limit_time, const net::CancelToken& search) {
   if (!probe) return {};
   try {
-    net::Task<SearchOutcome> task([probe, query, limit](const net::CancelToken& cancel) -> SearchOutcome {
-      try {
-        return probe(query, limit, cancel);
-      } catch (const std::exception& error) {
-        return fail(error.what());
-      }
-    });
+    net::Task<SearchOutcome> task(
+        [probe, query, limit](const net::CancelToken& cancel) -> SearchOutcome {
+          try {
+            return probe(query, limit, cancel);
+          } catch (const std::exception& error) {
+            return fail(error.what());
+          }
+        },
+        search.linked());
     auto outcome = task.wait_for(limit_time);
     if (outcome && *outcome) return std::move(**outcome);
   } catch (const std::exception&) {  // no thread could be started
@@ -52,13 +54,16 @@ std::vector<SearchResult> probe_within(const ProbeCall& probe, const std::string
 }  // namespace
 
 SearchOutcome run_web_search(const WebSearchDeps& deps, std::string_view query_view, std::size_t max_results,
-                             const std::optional<std::vector<std::string>>& engines) {
+                             const std::optional<std::vector<std::string>>& engines, const net::CallControl& control) {
   const std::size_t limit = std::clamp(max_results, kMinSearchResults, kMaxSearchResults);
   const std::string query(query_view);
   const auto& budget = deps.budget;
   const auto start = net::Clock::now();
+  const PassControl pass{control.cancel, control.progress ? net::ProgressCounter::for_call(control) : nullptr};
+  const auto cancelled = [&] { return control.cancel.cancelled(); };
 
-  auto reports = collect_provider_reports_with_budget(start, deps.providers, query, limit, engines, budget);
+  auto reports = collect_provider_reports_with_budget(start, deps.providers, query, limit, engines, budget, pass);
+  if (cancelled()) return fail(std::string(kSearchCancelled));
   {
     auto ranked = rank_and_dedup(merged_results(reports), limit, query);
     if (!ranked.empty()) return ranked;
@@ -73,8 +78,9 @@ SearchOutcome run_web_search(const WebSearchDeps& deps, std::string_view query_v
     if (elapsed > budget.total || budget.total - elapsed < budget.rewrite_threshold) {
       outcome.push_back({{}, std::string(exhausted_message), std::string(kBrokerReportName)});
     } else {
-      outcome = collect_provider_reports_with_budget(start, deps.providers, *rewritten, limit, engines, budget);
+      outcome = collect_provider_reports_with_budget(start, deps.providers, *rewritten, limit, engines, budget, pass);
     }
+    if (cancelled()) return std::nullopt;
     auto ranked = rank_and_dedup(merged_results(outcome), limit, *rewritten);
     if (!ranked.empty()) return ranked;
     for (auto& report : outcome) reports.push_back(std::move(report));
@@ -84,14 +90,17 @@ SearchOutcome run_web_search(const WebSearchDeps& deps, std::string_view query_v
   if (auto found = retry(relax_search_query(query), kNoTimeForRelaxed)) {
     return std::move(*found);
   }
+  if (cancelled()) return fail(std::string(kSearchCancelled));
   if (auto found = retry(topic_focus_query(query), kNoTimeForTopic)) {
     return std::move(*found);
   }
+  if (cancelled()) return fail(std::string(kSearchCancelled));
 
   const auto elapsed = net::Clock::now() - start;
   if (elapsed <= budget.total) {
     const auto probe_time = std::min<std::chrono::nanoseconds>(budget.probe, budget.total - elapsed);
-    auto probed = probe_within(deps.probe, query, limit, probe_time);
+    auto probed = probe_within(deps.probe, query, limit, probe_time, control.cancel);
+    if (cancelled()) return fail(std::string(kSearchCancelled));
     if (!probed.empty()) return probed;
   }
 
@@ -108,15 +117,16 @@ SearchOutcome run_web_search(const WebSearchDeps& deps, std::string_view query_v
 
 SearchOutcome broker_web_search(const DiscoveryState& state, std::string_view query, std::size_t max_results,
                                 const std::optional<std::string>& endpoint,
-                                const std::optional<std::vector<std::string>>& engines, bool use_tor) {
+                                const std::optional<std::vector<std::string>>& engines, bool use_tor,
+                                const net::CallControl& control) {
   WebSearchDeps deps;
-  deps.providers = make_web_provider_calls(state, endpoint, use_tor);
+  deps.providers = make_web_provider_calls(state, endpoint, use_tor, control.cancel);
   ProbeOptions probe_options;
   probe_options.url_template = state.settings.direct_probe;
   deps.probe = [probe_options](const std::string& query, std::size_t limit, const net::CancelToken& cancel) {
     return direct_domain_probe(query, limit, cancel, probe_options);
   };
-  return run_web_search(deps, query, max_results, engines);
+  return run_web_search(deps, query, max_results, engines, control);
 }
 
 }  // namespace discovery

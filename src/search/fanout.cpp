@@ -50,7 +50,8 @@ std::optional<std::vector<SearchProviderReport>> run_pass(const ProviderCalls& c
                                                           const std::optional<std::vector<std::string>>& engines,
                                                           const SearchBudget& budget,
                                                           net::Clock::time_point pass_start,
-                                                          net::Clock::time_point pass_deadline) {
+                                                          net::Clock::time_point pass_deadline,
+                                                          const PassControl& control) {
   const auto registry = providers::web_providers();
   std::vector<SearchProviderReport> reports(registry.size());
   std::vector<net::DeadlineJob<std::vector<SearchResult>>> jobs;
@@ -67,7 +68,16 @@ std::optional<std::vector<SearchProviderReport>> run_pass(const ProviderCalls& c
                     pass_start + timeout, provider_timeout_message(engine.timeout_name, timeout)});
     engine_of_job.push_back(i);
   }
-  auto outcomes = net::run_by_deadlines(std::move(jobs), pass_deadline, preload_page_parser);
+  net::DeadlineRun run{.cap = pass_deadline, .started = preload_page_parser, .cancel = control.cancel};
+  if (control.progress) {
+    control.progress->expect(jobs.size());
+    std::vector<std::string> names;
+    for (std::size_t i : engine_of_job) names.emplace_back(registry[i]->report_name);
+    run.settled = [progress = control.progress, names = std::move(names)](std::size_t job) {
+      progress->step(names[job]);
+    };
+  }
+  auto outcomes = net::run_by_deadlines(std::move(jobs), std::move(run));
   if (!outcomes) return std::nullopt;
   for (std::size_t job = 0; job < outcomes->size(); ++job) {
     const std::size_t i = engine_of_job[job];
@@ -117,10 +127,11 @@ bool engine_filter_selects(const std::optional<std::vector<std::string>>& engine
 std::vector<SearchProviderReport> collect_provider_reports(const ProviderCalls& calls, const std::string& query,
                                                            std::size_t limit,
                                                            const std::optional<std::vector<std::string>>& engines,
-                                                           const SearchBudget& budget) {
+                                                           const SearchBudget& budget, const PassControl& control) {
   // A pass deadline no earlier than every provider's own: only the time-outs decide.
   const auto start = net::Clock::now();
-  auto reports = run_pass(calls, query, limit, engines, budget, start, start + std::max(budget.provider, budget.pool));
+  auto reports =
+      run_pass(calls, query, limit, engines, budget, start, start + std::max(budget.provider, budget.pool), control);
   return reports ? std::move(*reports) : std::vector<SearchProviderReport>{};
 }
 
@@ -135,21 +146,24 @@ std::string pass_overrun_message(std::chrono::nanoseconds allowed) {
 
 std::vector<SearchProviderReport> collect_provider_reports_with_budget(
     net::Clock::time_point start, const ProviderCalls& calls, const std::string& query, std::size_t limit,
-    const std::optional<std::vector<std::string>>& engines, const SearchBudget& budget) {
+    const std::optional<std::vector<std::string>>& engines, const SearchBudget& budget,
+    const PassControl& control) {
   const auto now = net::Clock::now();
   const auto allowed = pass_time_allowed(now - start, budget);
   if (!allowed) return {broker_report(std::string(kBudgetExhausted))};
-  auto reports = run_pass(calls, query, limit, engines, budget, now, now + *allowed);
+  auto reports = run_pass(calls, query, limit, engines, budget, now, now + *allowed, control);
+  if (control.cancel.cancelled()) return {};
   if (!reports) return {broker_report(pass_overrun_message(*allowed))};
   return std::move(*reports);
 }
 
 ProviderCalls make_web_provider_calls(const DiscoveryState& state, const std::optional<std::string>& endpoint,
-                                      bool use_tor) {
+                                      bool use_tor, const net::CancelToken& search) {
   // Engine threads may outlive this search (abandoned calls run to their end), so each
   // call owns what it reads: copies of the settings, and clients, which are cheap shared handles.
   const providers::SearchContext context{std::make_shared<const Settings>(state.settings),
-                                         std::make_shared<const TransportLayer>(state.transport), endpoint, use_tor};
+                                         std::make_shared<const TransportLayer>(state.transport), endpoint, use_tor,
+                                         search};
   ProviderCalls calls;
   for (const providers::WebProvider* engine : providers::web_providers()) calls.push_back(engine->bind(context));
   return calls;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "common/error.hpp"
 #include "common/search_result.hpp"
+#include "net/call_control.hpp"
 #include "net/cancel.hpp"
 #include "net/task.hpp"
 #include "providers/registry.hpp"
@@ -41,6 +43,13 @@ struct SearchProviderReport {
 
 inline constexpr std::string_view kBrokerReportName = "broker";
 
+// The search's own token and progress for its passes: cancelling the token ends a pass at
+// once (no reports), and every engine that settles is a step of the progress.
+struct PassControl {
+  net::CancelToken cancel;
+  std::shared_ptr<net::ProgressCounter> progress;  // none when nobody listens
+};
+
 using ProviderOutcome = providers::ProviderResult;
 using ProviderCall = providers::ProviderCall;
 // One call per registered engine, in registry order; an empty call does not run.
@@ -48,8 +57,9 @@ using ProviderCalls = std::vector<ProviderCall>;
 
 // The real engines bound for one search: the state's settings and transport, the one
 // SearXNG instance the caller named (if any) and the Tor preference.
+// Work an engine starts that may outlive its own time-out still ends with `search`.
 ProviderCalls make_web_provider_calls(const DiscoveryState& state, const std::optional<std::string>& endpoint,
-                                      bool use_tor);
+                                      bool use_tor, const net::CancelToken& search = {});
 
 // The time-out an engine's calls get from the budget.
 std::chrono::nanoseconds provider_timeout(const providers::WebProvider& engine, const SearchBudget& budget);
@@ -72,7 +82,8 @@ bool engine_filter_selects(const std::optional<std::vector<std::string>>& engine
 std::vector<SearchProviderReport> collect_provider_reports(const ProviderCalls& calls, const std::string& query,
                                                            std::size_t limit,
                                                            const std::optional<std::vector<std::string>>& engines,
-                                                           const SearchBudget& budget);
+                                                           const SearchBudget& budget,
+                                                           const PassControl& control = {});
 
 // How long a pass started `elapsed` after the search began may take: min(pass cap,
 // what is left); nothing once more than the whole budget has elapsed.
@@ -82,9 +93,11 @@ std::string pass_overrun_message(std::chrono::nanoseconds allowed);
 
 // One pass inside the search budget that started at `start`: a report per engine, or a
 // single "broker" report when the budget is spent ("search time budget exhausted") or
-// the pass overran its deadline ("provider pass exceeded <S>s budget").
+// the pass overran its deadline ("provider pass exceeded <S>s budget"). A cancelled pass
+// gives nothing; its caller sees the token.
 std::vector<SearchProviderReport> collect_provider_reports_with_budget(
     net::Clock::time_point start, const ProviderCalls& calls, const std::string& query, std::size_t limit,
-    const std::optional<std::vector<std::string>>& engines, const SearchBudget& budget);
+    const std::optional<std::vector<std::string>>& engines, const SearchBudget& budget,
+    const PassControl& control = {});
 
 }  // namespace discovery

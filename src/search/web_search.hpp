@@ -10,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "common/search_result.hpp"
+#include "net/call_control.hpp"
 #include "net/cancel.hpp"
 #include "search/fanout.hpp"
 
@@ -31,8 +32,13 @@ struct WebSearchDeps {
 // the first that yields results wins. Fails with "multi-engine search failed for query
 // '<query>': <provider>: <error> | ..." or, when no provider reported an error,
 // "multi-engine search returned no results for query '<query>'; providers returned empty sets".
+// Each engine that settles is a step of `control`'s progress; once its token is cancelled
+// the search stops where it is (no rewrite, no probe) and fails with "search cancelled".
 Result<std::vector<SearchResult>> run_web_search(const WebSearchDeps& deps, std::string_view query,
                                                  std::size_t max_results,
-                                                 const std::optional<std::vector<std::string>>& engines);
+                                                 const std::optional<std::vector<std::string>>& engines,
+                                                 const net::CallControl& control = {});
+
+inline constexpr std::string_view kSearchCancelled = "search cancelled";
 
 }  // namespace discovery

@@ -227,17 +227,20 @@ std::vector<net::DeadlineJob<std::vector<TorrentSearchResult>>> pass_jobs(const 
 // The first SearXNG hits' magnet links, one look-up after the other, each bounded; a
 // failure only leaves the hit without links.
 void add_searx_magnets(std::vector<TorrentSearchResult>& hits, const TorrentPasses& passes,
-                       std::chrono::milliseconds timeout) {
+                       std::chrono::milliseconds timeout, const net::CancelToken& search) {
   if (!passes.magnets) return;
   for (std::size_t index = 0; index < std::min(hits.size(), kSearxMagnetResults); ++index) {
-    auto links = net::run_with_timeout<Result<std::vector<std::string>>>(
-        timeout, [call = passes.magnets, url = hits[index].url](const net::CancelToken& c) {
+    if (search.cancelled()) return;
+    net::Task<Result<std::vector<std::string>>> task(
+        [call = passes.magnets, url = hits[index].url](const net::CancelToken& c) {
           try {
             return call(url, kSearxMagnetLinks, c);
           } catch (...) {
             return Result<std::vector<std::string>>(fail("magnet look-up failed"));
           }
-        });
+        },
+        search.linked());
+    auto links = task.wait_for(timeout);
     if (links && *links) hits[index].magnet_links = std::move(**links);
   }
 }
@@ -259,9 +262,21 @@ std::vector<TorrentSearchResult> merge_passes(std::vector<Outcome> outcomes, std
 
 Result<std::vector<TorrentSearchResult>> run_torrent_search(const TorrentPasses& passes,
                                                             const TorrentSearchRequest& request,
-                                                            const TorrentSearchTimeouts& timeouts) {
-  auto outcomes = std::move(*net::run_by_deadlines(pass_jobs(passes, request, timeouts)));
-  if (request.with_magnets && outcomes[kSearxPass]) add_searx_magnets(*outcomes[kSearxPass], passes, timeouts.magnet);
+                                                            const TorrentSearchTimeouts& timeouts,
+                                                            const net::CallControl& control) {
+  net::DeadlineRun run{.cancel = control.cancel};
+  if (control.progress) {
+    auto progress = net::ProgressCounter::for_call(control);
+    progress->expect(kPassCount);
+    run.settled = [progress](std::size_t pass) { progress->step(std::string(kGates[pass])); };
+  }
+  auto ran = net::run_by_deadlines(pass_jobs(passes, request, timeouts), std::move(run));
+  if (!ran || control.cancel.cancelled()) return fail(std::string(kTorrentSearchCancelled));
+  auto outcomes = std::move(*ran);
+  if (request.with_magnets && outcomes[kSearxPass]) {
+    add_searx_magnets(*outcomes[kSearxPass], passes, timeouts.magnet, control.cancel);
+    if (control.cancel.cancelled()) return fail(std::string(kTorrentSearchCancelled));
+  }
 
   std::vector<std::string> errors;
   auto results = dedup_torrent_results(merge_passes(std::move(outcomes), errors), request.with_magnets);
@@ -271,7 +286,8 @@ Result<std::vector<TorrentSearchResult>> run_torrent_search(const TorrentPasses&
   return fail(std::string(kNoResults));
 }
 
-TorrentPasses default_torrent_passes(const DiscoveryState& state, std::chrono::milliseconds catalog_entry) {
+TorrentPasses default_torrent_passes(const DiscoveryState& state, std::chrono::milliseconds catalog_entry,
+                                     const net::CancelToken& search) {
   TorrentPasses passes;
   MirrorSearchContext context = mirror_search_context(state);
   context.provider_timeout = catalog_entry;
@@ -281,9 +297,9 @@ TorrentPasses default_torrent_passes(const DiscoveryState& state, std::chrono::m
                                      bool with_magnets, const net::CancelToken& cancel) {
     return search_mirror_catalog(*catalog, context, query, max_results, filter, use_tor, with_magnets, cancel);
   };
-  passes.searx = [](const std::vector<std::string>& endpoints, const std::string& query, std::size_t cap,
-                    std::size_t fan_out, const net::CancelToken& cancel) {
-    return providers::searx_search_broker(endpoints, query, cap, fan_out, cancel);
+  passes.searx = [search](const std::vector<std::string>& endpoints, const std::string& query, std::size_t cap,
+                          std::size_t fan_out, const net::CancelToken& cancel) {
+    return providers::searx_search_broker(endpoints, query, cap, fan_out, cancel, {}, search);
   };
   passes.nyaa = [base = state.settings.nyaa](const std::string& query, std::size_t max_results,
                                              const net::CancelToken& cancel) {
@@ -303,7 +319,8 @@ Result<std::vector<TorrentSearchResult>> torrent_search(const DiscoveryState& st
                                                         const std::optional<std::string>& endpoint,
                                                         std::string_view query, std::size_t max_results,
                                                         const std::vector<std::string>& providers,
-                                                        bool with_magnets, bool use_tor) {
+                                                        bool with_magnets, bool use_tor,
+                                                        const net::CallControl& control) {
   TorrentSearchRequest request;
   request.searx_endpoints = resolve_searx_endpoints(endpoint);
   request.query = std::string(query);
@@ -312,7 +329,8 @@ Result<std::vector<TorrentSearchResult>> torrent_search(const DiscoveryState& st
   request.with_magnets = with_magnets;
   request.use_tor = use_tor;
   const TorrentSearchTimeouts timeouts;
-  return run_torrent_search(default_torrent_passes(state, timeouts.catalog_entry), request, timeouts);
+  return run_torrent_search(default_torrent_passes(state, timeouts.catalog_entry, control.cancel), request, timeouts,
+                            control);
 }
 
 }  // namespace discovery

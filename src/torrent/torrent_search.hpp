@@ -10,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "common/search_result.hpp"
+#include "net/call_control.hpp"
 #include "net/cancel.hpp"
 #include "torrent/catalog.hpp"
 
@@ -17,12 +18,14 @@ namespace discovery {
 
 struct DiscoveryState;
 
-// Nyaa, SearXNG, the Internet Archive and the mirror catalogue at once.
+// Nyaa, SearXNG, the Internet Archive and the mirror catalogue at once; `control` stops
+// it and hears of every pass that settles.
 Result<std::vector<TorrentSearchResult>> torrent_search(const DiscoveryState& state,
                                                         const std::optional<std::string>& endpoint,
                                                         std::string_view query, std::size_t max_results,
                                                         const std::vector<std::string>& providers,
-                                                        bool with_magnets, bool use_tor);
+                                                        bool with_magnets, bool use_tor,
+                                                        const net::CallControl& control = {});
 
 // Every time limit of one torrent search. The defaults are the real ones; tests scale
 // them down. Time-out messages quote whole seconds.
@@ -58,9 +61,11 @@ struct TorrentPasses {
 };
 
 // The real passes over the shared state (its settings, clients, resolver, cache and
-// catalogue); `catalog_entry` is the per-index limit of the mirror pass.
+// catalogue); `catalog_entry` is the per-index limit of the mirror pass. Work a pass
+// starts that runs on after the pass's own time-out (SearXNG instances) ends with `search`.
 TorrentPasses default_torrent_passes(const DiscoveryState& state,
-                                     std::chrono::milliseconds catalog_entry = std::chrono::seconds(5));
+                                     std::chrono::milliseconds catalog_entry = std::chrono::seconds(5),
+                                     const net::CancelToken& search = {});
 
 struct TorrentSearchRequest {
   std::vector<std::string> searx_endpoints;
@@ -71,10 +76,15 @@ struct TorrentSearchRequest {
   bool use_tor = false;
 };
 
-// The operation itself, with its passes and limits given.
+// The operation itself, with its passes and limits given. Each pass that settles is a step
+// of `control`'s progress; once its token is cancelled the search ends at once with
+// "torrent search cancelled".
 Result<std::vector<TorrentSearchResult>> run_torrent_search(const TorrentPasses& passes,
                                                             const TorrentSearchRequest& request,
-                                                            const TorrentSearchTimeouts& timeouts = {});
+                                                            const TorrentSearchTimeouts& timeouts = {},
+                                                            const net::CallControl& control = {});
+
+inline constexpr std::string_view kTorrentSearchCancelled = "torrent search cancelled";
 
 // Trimmed; "torrent" when blank; " torrent" appended unless it already says torrent.
 std::string normalize_torrent_query(std::string_view query);

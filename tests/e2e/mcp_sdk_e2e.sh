@@ -2,7 +2,9 @@
 # serve-mcp as standard MCP hosts see it: the official MCP TypeScript SDK client (stdio
 # transport) connects, lists the tools and calls search_status and web_fetch, with the page
 # served by a fake web server at a public-looking address inside a private network
-# namespace. Also a raw transcript through the real executable, byte for byte.
+# namespace. Also a raw transcript through the real executable, byte for byte. Then the
+# SDK as a host that runs calls at once, stops one and follows progress (host.mjs), against
+# fake search services that answer after 1.5 s.
 #   bash tests/e2e/mcp_sdk_e2e.sh path/to/kovra-plugin-discovery
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -19,7 +21,8 @@ if [ "${KOVRA_IN_TEST_NETNS:-}" != 1 ]; then
   mkdir -p "$SDK_DIR"
   (
     flock 9
-    cp "$HERE/mcp_sdk/package.json" "$HERE/mcp_sdk/package-lock.json" "$HERE/mcp_sdk/client.mjs" "$SDK_DIR/"
+    cp "$HERE/mcp_sdk/package.json" "$HERE/mcp_sdk/package-lock.json" "$HERE/mcp_sdk/client.mjs" \
+      "$HERE/mcp_sdk/host.mjs" "$SDK_DIR/"
     stamp="$SDK_DIR/node_modules/.kovra-installed-lock.json"
     if ! cmp -s "$SDK_DIR/package-lock.json" "$stamp"; then
       (cd "$SDK_DIR" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
@@ -72,5 +75,17 @@ expect_run "invalid UTF-8" 1 \
   '{"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found: x"}}
 ' 'Error: stream did not contain valid UTF-8
 '
+
+# A host that runs several searches at once, stops one and follows another's progress.
+DELAY=1.5
+BASE="http://127.0.0.1:8080"
+export WEB_SEARCH_FAKE_DELAY=$DELAY
+fake_web_start "$HERE/web_search/routes.py" 127.0.0.1:8080
+unset KOVRA_TOR_SOCKS_PORT KOVRA_DISCOVERY_SEARXNG_URL
+export KOVRA_DISCOVERY_ENDPOINTS="$(python3 "$HERE/web_search/routes.py" "$BASE" ok)"
+export KOVRA_DISCOVERY_SEARXNG_URLS="$BASE/ok/searx-good"
+run_cmd node "$SDK_DIR/host.mjs" "$EXE" "$DELAY" "http://public.example/page"
+expect_eq "SDK host run (stderr: $RUN_ERR)" 0 "$RUN_RC"
+expect_contains "SDK host summary" "SDK host checks passed" "$RUN_OUT"
 
 finish

@@ -136,6 +136,28 @@ TEST(WebSearch, IrrelevantFirstPassLeadsToTheRelaxedQuery) {
             (std::vector<std::string>{"cerca notizie sulla guerra a Gaza con analisi breve", "notizie guerra gaza"}));
 }
 
+// A search cancelled during its first pass ends there: no rewritten pass, no probe.
+TEST(WebSearch, CancelledSearchStopsWhereItIs) {
+  World world;
+  world.answer = [](std::size_t, const std::string&, const net::CancelToken& cancel) -> ProviderOutcome {
+    return hang_until_cancelled(cancel);
+  };
+  const net::CallControl control{net::CancelToken(), {}};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(30ms);
+    control.cancel.cancel();
+  });
+  auto results = run_web_search(world.deps(), "cerca notizie sulla guerra a Gaza con analisi breve", 5, std::nullopt,
+                                control);
+  canceller.join();
+  ASSERT_FALSE(results);
+  EXPECT_EQ(results.error().message, "search cancelled");
+  EXPECT_EQ(world.queries_of(engine_index("duckduckgo")),
+            std::vector<std::string>{"cerca notizie sulla guerra a Gaza con analisi breve"});
+  std::lock_guard lock(world.mutex);
+  EXPECT_TRUE(world.probe_queries.empty());
+}
+
 TEST(WebSearch, OneWordQuerySkipsTheRelaxedRetryAndTriesTopicThenProbe) {
   World world;
   world.answer = [](std::size_t index, const std::string&, const net::CancelToken&) -> ProviderOutcome {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -277,6 +278,64 @@ TEST(AsProviderReport, ResultsOrTheTopLevelMessage) {
   auto failed = as_provider_report("bing-rss", std::unexpected(Error("outer", {"inner cause"})));
   EXPECT_TRUE(failed.results.empty());
   EXPECT_EQ(failed.error, "outer");  // no causes
+}
+
+}  // namespace
+}  // namespace discovery
+
+namespace discovery {
+namespace {
+
+// The search's own token ends a pass at once, whatever the engines' time-outs, and
+// cancels every engine still running.
+TEST(CollectWithBudget, CancelledSearchEndsThePassAndItsEngines) {
+  std::atomic<bool> saw_cancel{false};
+  ProviderCalls table(engine_count());
+  for (auto& call : table) call = hanging();
+  table[0] = hanging(&saw_cancel);
+  const PassControl control{net::CancelToken(), nullptr};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(30ms);
+    control.cancel.cancel();
+  });
+  SearchBudget budget = small_budget();
+  budget.provider = budget.pool = budget.pass = 5s;
+  const auto started = std::chrono::steady_clock::now();
+  auto reports = collect_provider_reports_with_budget(std::chrono::steady_clock::now(), table, "q", 5, std::nullopt,
+                                                      budget, control);
+  const auto took = std::chrono::steady_clock::now() - started;
+  canceller.join();
+  EXPECT_TRUE(reports.empty());
+  EXPECT_LT(took, 2s);
+  for (int i = 0; i < 200 && !saw_cancel; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(saw_cancel);
+}
+
+// Every engine that settles, in time or by its time-out, is one step, named after it.
+TEST(CollectProviderReports, EachSettledEngineIsOneProgressStep) {
+  Recorder recorder;
+  auto table = recorder.answering();
+  const std::size_t wikipedia = engine_index("wikipedia");
+  table[wikipedia] = hanging();
+  std::mutex mutex;
+  std::vector<net::ProgressUpdate> updates;
+  auto counter = std::make_shared<net::ProgressCounter>([&](const net::ProgressUpdate& update) {
+    std::lock_guard lock(mutex);
+    updates.push_back(update);
+  });
+  collect_provider_reports(table, "q", 5, std::nullopt, small_budget(), PassControl{net::CancelToken(), counter});
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(updates.size(), engine_count());
+  std::set<std::string> named;
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    EXPECT_EQ(updates[i].progress, i + 1);
+    EXPECT_EQ(updates[i].total, engine_count());
+    named.insert(updates[i].message);
+  }
+  const auto names = engine_report_names();
+  EXPECT_EQ(named, std::set<std::string>(names.begin(), names.end()));
+  EXPECT_EQ(updates.back().message, "wikipedia");  // the one that timed out settles last
 }
 
 }  // namespace

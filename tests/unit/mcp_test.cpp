@@ -20,27 +20,14 @@
 #include "mcp/tools.hpp"
 #include "providers/registry.hpp"
 #include "state.hpp"
+#include "../support/test_state.hpp"
 
 namespace discovery {
 namespace {
 
 using json = nlohmann::json;
 
-// A state with no Tor, DoH pointed at a closed loopback port and the cache in a temporary
-// directory: building it touches neither the network nor the home directory.
-std::shared_ptr<DiscoveryState> make_test_state() {
-  const auto dir = std::filesystem::temp_directory_path() / ("kovra-mcp-test-" + std::to_string(::getpid()));
-  auto client = net::HttpClient::create(net::ClientConfig{.user_agent = "test"});
-  if (!client) throw std::runtime_error(client.error().message);
-  auto doh = DohResolver::create("test", "http://127.0.0.1:9/dns-query", "http://127.0.0.1:9/dns-query");
-  if (!doh) throw std::runtime_error(doh.error().message);
-  auto cache = MagnetCache::create(dir);
-  if (!cache) throw std::runtime_error(cache.error().message);
-  std::filesystem::remove_all(dir);  // the tests never store a magnet link
-  return std::make_shared<DiscoveryState>(
-      DiscoveryState{Settings{}, TransportLayer{std::move(*client), std::nullopt, std::nullopt, false},
-                     std::move(*doh), std::move(*cache), {}});
-}
+using testing::make_test_state;
 
 // What the last operation call received.
 struct Calls {
@@ -70,26 +57,28 @@ class McpTest : public ::testing::Test {
     state_ = make_test_state();
     ops_.web_search = [this](const DiscoveryState&, std::string_view query, std::size_t limit,
                              const std::optional<std::string>& endpoint,
-                             const std::optional<std::vector<std::string>>& engines,
-                             bool use_tor) -> Result<std::vector<SearchResult>> {
+                             const std::optional<std::vector<std::string>>& engines, bool use_tor,
+                             const net::CallControl&) -> Result<std::vector<SearchResult>> {
       calls_ = Calls{.operation = "web_search", .text = std::string(query), .limit = limit, .endpoint = endpoint,
                      .engines = engines, .use_tor = use_tor};
       if (query == "fail") return std::unexpected(Error("all providers failed", {"duckduckgo: timed out"}));
       return std::vector<SearchResult>{};
     };
-    ops_.fetch_page = [this](const TransportLayer& transport, std::string_view url,
-                             const PageReading& reading) -> Result<std::string> {
+    ops_.fetch_page = [this](const TransportLayer& transport, std::string_view url, const PageReading& reading,
+                             const net::CallControl&) -> Result<FetchedPage> {
       calls_ = Calls{.operation = "web_fetch", .text = std::string(url), .transport = &transport, .reading = reading};
-      return std::string("Title: T\nURL: ") + std::string(url) + "\n\nbody";
+      return FetchedPage{"T", std::string(url), PagePiece{"body", 0, 4}};
     };
     ops_.torrent_search = [this](const DiscoveryState&, const std::optional<std::string>& endpoint,
                                  std::string_view query, std::size_t limit, const std::vector<std::string>& providers,
-                                 bool with_magnets, bool use_tor) -> Result<std::vector<TorrentSearchResult>> {
+                                 bool with_magnets, bool use_tor,
+                                 const net::CallControl&) -> Result<std::vector<TorrentSearchResult>> {
       calls_ = Calls{.operation = "torrent_search", .text = std::string(query), .limit = limit,
                      .endpoint = endpoint, .providers = providers, .with_magnets = with_magnets, .use_tor = use_tor};
       return std::vector<TorrentSearchResult>{};
     };
-    ops_.extract_magnets = [this](std::string_view url, std::size_t limit) -> Result<std::vector<std::string>> {
+    ops_.extract_magnets = [this](std::string_view url, std::size_t limit,
+                                  const net::CallControl&) -> Result<std::vector<std::string>> {
       calls_ = Calls{.operation = "torrent_extract", .text = std::string(url), .limit = limit};
       return std::vector<std::string>{"magnet:?xt=urn:btih:ab"};
     };

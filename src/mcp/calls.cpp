@@ -1,0 +1,182 @@
+#include "mcp/calls.hpp"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <ostream>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "common/json.hpp"
+#include "mcp/revisions.hpp"
+#include "mcp/server.hpp"
+
+namespace discovery::mcp {
+namespace {
+
+using json = nlohmann::json;
+
+// One call's progress notifications. Closed before its response is written and when it is
+// cancelled, so none comes after either; updates that do not advance are dropped.
+class ProgressChannel {
+ public:
+  ProgressChannel(std::shared_ptr<LineWriter> writer, json token)
+      : writer_(std::move(writer)), token_(std::move(token)) {}
+
+  void send(const net::ProgressUpdate& update) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || (sent_any_ && update.progress <= last_)) return;
+    sent_any_ = true;
+    last_ = update.progress;
+    json params{{"progressToken", token_}, {"progress", update.progress}, {"total", update.total}};
+    if (!update.message.empty()) params["message"] = update.message;
+    writer_->write(compact_json(json{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", params}}));
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+
+ private:
+  std::shared_ptr<LineWriter> writer_;
+  json token_;
+  std::mutex mutex_;
+  bool closed_ = false;
+  bool sent_any_ = false;
+  std::uint64_t last_ = 0;
+};
+
+struct Call {
+  net::CancelToken cancel;
+  std::shared_ptr<ProgressChannel> progress;  // none without a token
+  bool running = false;                       // holds one of the slots
+  bool over = false;                          // answering, answered or cancelled
+};
+
+std::string key_of(const json& id) { return compact_json(id); }
+
+}  // namespace
+
+void LineWriter::write(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  if (failure_) return;
+  errno = 0;
+  out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  out_.put('\n');
+  out_.flush();
+  if (!out_) failure_ = errno != 0 ? std::strerror(errno) : "stream error";
+}
+
+std::optional<std::string> LineWriter::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+struct CallRunner::Shared {
+  std::shared_ptr<LineWriter> writer;
+  ToolOperations ops;
+  std::size_t max_running;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, std::shared_ptr<Call>> open;  // by id
+  std::size_t running = 0;
+  std::size_t unanswered = 0;  // started, neither answered nor cancelled
+
+  // Ends a call that is over without a response; under the lock.
+  void release(const std::string& key, Call& call) {
+    if (call.running) --running;
+    call.running = false;
+    if (call.progress) call.progress->close();
+    if (auto it = open.find(key); it != open.end() && it->second.get() == &call) open.erase(it);
+  }
+
+  void run(const DiscoveryState& state, const CallRequest& request, const std::shared_ptr<Call>& call) {
+    const std::string key = key_of(request.id);
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return call->over || running < max_running; });
+      if (call->over) return;  // cancelled while it waited
+      call->running = true;
+      ++running;
+    }
+    net::CallControl control{call->cancel, {}};
+    if (call->progress) {
+      control.progress = [channel = call->progress](const net::ProgressUpdate& update) { channel->send(update); };
+    }
+    std::string line;
+    try {
+      json result = tool_result_json(handle_tool_call(state, request.name, request.arguments, ops, control),
+                                      request.structured);
+      if (request.modern) complete_modern_result(result);
+      line = JsonRpcResponse{request.id, std::move(result), std::nullopt}.to_line();
+    } catch (const std::exception& error) {  // writing the result failed (memory)
+      line = JsonRpcResponse{request.id, tool_result_json(fail(error.what()), false), std::nullopt}.to_line();
+    }
+    {
+      std::lock_guard lock(mutex);
+      if (call->over) return;  // cancelled while it ran: its slot is free already
+      call->over = true;
+      release(key, *call);
+    }
+    changed.notify_all();
+    writer->write(line);
+    {
+      std::lock_guard lock(mutex);
+      --unanswered;
+    }
+    changed.notify_all();
+  }
+};
+
+CallRunner::CallRunner(std::shared_ptr<LineWriter> writer, ToolOperations ops, std::size_t max_running)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->writer = std::move(writer);
+  shared_->ops = std::move(ops);
+  shared_->max_running = max_running;
+}
+
+void CallRunner::start(const DiscoveryState& state, CallRequest request) {
+  auto call = std::make_shared<Call>();
+  if (request.progress_token) {
+    call->progress = std::make_shared<ProgressChannel>(shared_->writer, std::move(*request.progress_token));
+  }
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->open[key_of(request.id)] = call;
+    ++shared_->unanswered;
+  }
+  auto body = [shared = shared_, &state, request = std::move(request), call]() { shared->run(state, request, call); };
+  try {
+    std::thread(body).detach();
+  } catch (const std::system_error&) {
+    body();  // no thread to be had: the call runs before the next line is read
+  }
+}
+
+bool CallRunner::cancel(const nlohmann::json& id) {
+  const std::string key = key_of(id);
+  {
+    std::lock_guard lock(shared_->mutex);
+    auto it = shared_->open.find(key);
+    if (it == shared_->open.end() || it->second->over) return false;
+    const std::shared_ptr<Call> call = it->second;
+    call->over = true;
+    call->cancel.cancel();
+    shared_->release(key, *call);
+    --shared_->unanswered;
+  }
+  shared_->changed.notify_all();
+  return true;
+}
+
+void CallRunner::wait_idle() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->changed.wait(lock, [&] { return shared_->unanswered == 0; });
+}
+
+}  // namespace discovery::mcp
