@@ -1,6 +1,7 @@
 #include "mcp/calls.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -19,6 +20,12 @@ namespace {
 
 using json = nlohmann::json;
 
+// How long a response waits after its call's last progress notification. Clients that
+// handle notifications asynchronously but responses at once (the official TypeScript SDK
+// does) would otherwise meet a notification read together with the response after the
+// response, when they have forgotten its token.
+constexpr auto kResponseAfterProgress = std::chrono::milliseconds(50);
+
 // One call's progress notifications. Closed before its response is written and when it is
 // cancelled, so none comes after either; updates that do not advance are dropped.
 class ProgressChannel {
@@ -28,17 +35,19 @@ class ProgressChannel {
 
   void send(const net::ProgressUpdate& update) {
     std::lock_guard lock(mutex_);
-    if (closed_ || (sent_any_ && update.progress <= last_)) return;
-    sent_any_ = true;
+    if (closed_ || (last_sent_ && update.progress <= last_)) return;
     last_ = update.progress;
     json params{{"progressToken", token_}, {"progress", update.progress}, {"total", update.total}};
     if (!update.message.empty()) params["message"] = update.message;
     writer_->write(compact_json(json{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", params}}));
+    last_sent_ = std::chrono::steady_clock::now();
   }
 
-  void close() {
+  // No more notifications; when the response may be written.
+  std::chrono::steady_clock::time_point close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    return last_sent_ ? *last_sent_ + kResponseAfterProgress : std::chrono::steady_clock::time_point::min();
   }
 
  private:
@@ -46,8 +55,8 @@ class ProgressChannel {
   json token_;
   std::mutex mutex_;
   bool closed_ = false;
-  bool sent_any_ = false;
   std::uint64_t last_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_sent_;
 };
 
 struct Call {
@@ -87,12 +96,13 @@ struct CallRunner::Shared {
   std::size_t running = 0;
   std::size_t unanswered = 0;  // started, neither answered nor cancelled
 
-  // Ends a call that is over without a response; under the lock.
-  void release(const std::string& key, Call& call) {
+  // Ends a call that is over: its slot, its progress and its entry; under the lock. Returns
+  // when its response may be written.
+  std::chrono::steady_clock::time_point release(const std::string& key, Call& call) {
     if (call.running) --running;
     call.running = false;
-    if (call.progress) call.progress->close();
     if (auto it = open.find(key); it != open.end() && it->second.get() == &call) open.erase(it);
+    return call.progress ? call.progress->close() : std::chrono::steady_clock::time_point::min();
   }
 
   void run(const DiscoveryState& state, const CallRequest& request, const std::shared_ptr<Call>& call) {
@@ -117,13 +127,15 @@ struct CallRunner::Shared {
     } catch (const std::exception& error) {  // writing the result failed (memory)
       line = JsonRpcResponse{request.id, tool_result_json(fail(error.what()), false), std::nullopt}.to_line();
     }
+    std::chrono::steady_clock::time_point write_at;
     {
       std::lock_guard lock(mutex);
       if (call->over) return;  // cancelled while it ran: its slot is free already
       call->over = true;
-      release(key, *call);
+      write_at = release(key, *call);
     }
     changed.notify_all();
+    std::this_thread::sleep_until(write_at);
     writer->write(line);
     {
       std::lock_guard lock(mutex);

@@ -75,11 +75,14 @@ json supported_versions() {
 bool is_modern_request(std::string_view method, const json& params) {
   if (method == "server/discover") return true;
   const json* meta = meta_of(params);
-  return meta != nullptr && meta->contains(kMetaProtocolVersion);
+  return meta != nullptr && (meta->contains(kMetaProtocolVersion) || meta->contains(kMetaClientCapabilities));
 }
 
-std::optional<MetaProblem> modern_meta_problem(const json& params) {
+std::optional<MetaProblem> modern_meta_problem(std::string_view method, const json& params) {
   const json* meta = meta_of(params);
+  // Asking which revisions are spoken needs no revision of its own: a client that sends
+  // nothing with it still learns them.
+  if (method == "server/discover" && (meta == nullptr || meta->empty())) return std::nullopt;
   const json* version = nullptr;
   const json* capabilities = nullptr;
   if (meta != nullptr) {

@@ -42,19 +42,20 @@ std::string_view revision_name(Revision revision);
 // Every revision spoken, the modern one first.
 nlohmann::json supported_versions();
 
-// Whether a request is modern: its params._meta names a protocol version, or it asks for
-// server/discover, which only modern clients send.
+// Whether a request is modern: its params._meta names a protocol version or the client's
+// capabilities, or it asks for server/discover, which only modern clients send.
 bool is_modern_request(std::string_view method, const nlohmann::json& params);
 
 // What is wrong with a modern request's _meta: a missing protocol version or client
 // capabilities (code -32602), or a revision other than the modern one (code -32022 with
-// data {"supported", "requested"}). Nothing when it is well formed.
+// data {"supported", "requested"}). Nothing when it is well formed, and nothing for a
+// server/discover that carries no _meta at all.
 struct MetaProblem {
   int code = 0;
   std::string message;
   std::optional<nlohmann::json> data;
 };
-std::optional<MetaProblem> modern_meta_problem(const nlohmann::json& params);
+std::optional<MetaProblem> modern_meta_problem(std::string_view method, const nlohmann::json& params);
 
 // The progress token of a request (params._meta.progressToken, a string or an integer).
 std::optional<nlohmann::json> progress_token(const nlohmann::json& params);

@@ -223,7 +223,7 @@ class Session {
 
   // The modern revision: every request stands alone and names its revision.
   void serve_modern(const JsonRpcRequest& request) {
-    auto problem = mcp::modern_meta_problem(request.params);
+    auto problem = mcp::modern_meta_problem(request.method, request.params);
     if (!request.has_id) {
       if (!problem) notified(request);
       return;
