@@ -175,7 +175,7 @@ JsonRpcResponse method_not_found(const JsonRpcRequest& request) {
 class Session {
  public:
   Session(const StateSource& state, std::ostream& out, const ToolOperations& ops)
-      : state_(state), ops_(ops), writer_(std::make_shared<mcp::LineWriter>(out)), calls_(writer_, ops) {}
+      : state_(state), ops_(ops), writer_(std::make_shared<mcp::LineWriter>(out)) {}
 
   void serve(const JsonRpcRequest& request) {
     if (mcp::is_modern_request(request.method, request.params)) return serve_modern(request);
@@ -189,13 +189,15 @@ class Session {
     }
     // A modern call running beside the host's requests can still be cancelled.
     if (request.method == "notifications/cancelled" && !request.has_id) {
-      if (auto id = mcp::cancelled_request(request.params); id && calls_.cancel(*id)) return;
+      if (auto id = mcp::cancelled_request(request.params); id && calls_ && calls_->cancel(*id)) return;
     }
     answer(handle_mcp_request(state_, request, ops_));
   }
 
   void answer(const JsonRpcResponse& response) { writer_->write(response.to_line()); }
-  void wait_for_calls() { calls_.wait_idle(); }
+  void wait_for_calls() {
+    if (calls_) calls_->wait_idle();
+  }
   [[nodiscard]] std::optional<std::string> write_failure() const { return writer_->failure(); }
 
  private:
@@ -243,13 +245,15 @@ class Session {
 
   void notified(const JsonRpcRequest& notification) {
     if (notification.method != "notifications/cancelled") return;  // others need nothing
-    if (auto id = mcp::cancelled_request(notification.params)) calls_.cancel(*id);
+    if (auto id = mcp::cancelled_request(notification.params); id && calls_) calls_->cancel(*id);
   }
 
   void start_call(const JsonRpcRequest& request, mcp::Revision revision) {
     auto [name, args] = tool_call_of(request.params);
     if (!is_known_tool(name)) return answer(error_response(request.id, mcp::kInvalidParams, "Unknown tool: " + name));
-    calls_.start(state_(), mcp::CallRequest{.id = request.id,
+    // Made by the first call that runs beside others: the host's own dialect never needs it.
+    if (!calls_) calls_.emplace(writer_, ops_);
+    calls_->start(state_(), mcp::CallRequest{.id = request.id,
                                             .name = std::move(name),
                                             .arguments = std::move(args),
                                             .progress_token = mcp::progress_token(request.params),
@@ -260,7 +264,7 @@ class Session {
   const StateSource& state_;
   const ToolOperations& ops_;
   std::shared_ptr<mcp::LineWriter> writer_;
-  mcp::CallRunner calls_;
+  std::optional<mcp::CallRunner> calls_;
   bool opened_ = false;                   // an "initialize" decided the dialect
   std::optional<mcp::Revision> later_;    // the later legacy revision it chose
 };
