@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "torrent/torrent_search.hpp"
@@ -478,6 +479,59 @@ TEST(TorrentSearch, WithinARankTheBestSeededAreKept) {
   auto ranked = torrent("w nyaa", "nyaa-html");
   EXPECT_EQ(titles(dedup_torrent_results({unknown, none, seeded, linked, ranked}, true)),
             (std::vector<std::string>{"w nyaa", "z linked", "y seeded", "x none", "b unknown"}));
+}
+
+}  // namespace
+}  // namespace discovery
+
+namespace discovery {
+namespace {
+
+// Each pass that settles is a step named after it; a cancelled search ends at once, its
+// passes cancelled, without looking up magnets.
+TEST(TorrentSearch, ProgressPerPassAndCancellation) {
+  Calls calls;
+  std::mutex mutex;
+  std::vector<net::ProgressUpdate> updates;
+  net::CallControl control{net::CancelToken(), [&](const net::ProgressUpdate& update) {
+                             std::lock_guard lock(mutex);
+                             updates.push_back(update);
+                           }};
+  auto found = run_torrent_search(answering_passes(calls), request("ubuntu", 5, {}, false), {}, control);
+  ASSERT_TRUE(found) << found.error().message;
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(updates.size(), 4u);
+    std::set<std::string> passes;
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+      EXPECT_EQ(updates[i].progress, i + 1);
+      EXPECT_EQ(updates[i].total, 4u);
+      passes.insert(updates[i].message);
+    }
+    EXPECT_EQ(passes, (std::set<std::string>{"mirror", "nyaa", "searx", "archive"}));
+  }
+
+  auto passes = answering_passes(calls);
+  auto saw_cancel = std::make_shared<std::atomic<bool>>(false);
+  passes.nyaa = [saw_cancel](const std::string&, std::size_t, const net::CancelToken& cancel) {
+    hang(cancel);
+    *saw_cancel = cancel.cancelled();
+    return Result<std::vector<TorrentSearchResult>>(std::vector<TorrentSearchResult>{});
+  };
+  const net::CallControl stopped{net::CancelToken(), {}};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(30ms);
+    stopped.cancel.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  found = run_torrent_search(passes, request("ubuntu", 5, {}, true), {}, stopped);
+  const auto took = std::chrono::steady_clock::now() - started;
+  canceller.join();
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message, "torrent search cancelled");
+  EXPECT_LT(took, 3s);
+  for (int i = 0; i < 200 && !*saw_cancel; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(*saw_cancel);
 }
 
 }  // namespace
