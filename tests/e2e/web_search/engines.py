@@ -115,7 +115,7 @@ ENGINES = [
                                real=[("/search", "brave/starify-links_react-github_dom-excerpt.html", HTML)])],
            probe=["brave"]),
     engine("duckduckgo", "duckduckgo", weight=1.65,
-           hits=[hit("Why async Rust", "https://withoutboats.net/async-rust/", "An essay on the design of async Rust .",
+           hits=[hit("Why async Rust", "https://withoutboats.net/async-rust/", "An essay on the design of  async   Rust .",
                      "duckduckgo-lite", "duckduckgo"),
                  hit("The async book (again)", "http://Rust-Lang.github.io/async-book",
                      "Same page as a SearXNG hit, written differently.", "duckduckgo-lite", "duckduckgo")],
