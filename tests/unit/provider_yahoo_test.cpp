@@ -145,25 +145,23 @@ TEST(YahooSearch, SendsABrowserRequestAndTellsABlockFromAnEmptyPage) {
   EXPECT_EQ(requests[0].header("Accept-Language"), std::string(kAcceptLanguage));
   EXPECT_NE(requests[0].header("Accept-Encoding").value_or("").find("gzip"), std::string::npos);
 
+  // An empty page, a challenge page and a refusal are failures each saying which.
   const struct {
-    std::string page;
+    FakeResponse answer;
     std::string error;
   } failures[] = {
-      {"<html><body><div id='web'><ol class='reg searchCenterMiddle'></ol></div></body></html>",
+      {FakeResponse::html("<html><body><div id='web'><ol class='reg searchCenterMiddle'></ol></div></body></html>"),
        "yahoo provider returned no results"},
-      {R"(<html><body><form action="/captcha/verify"><div class="g-recaptcha"></div></form></body></html>)",
+      {FakeResponse::html(R"(<html><body><form action="/captcha/verify"><div class="g-recaptcha"></div></form></body></html>)"),
        "yahoo provider returned no results: blocked by a bot challenge page"},
+      {FakeResponse::text(503, "busy"), "yahoo provider failed: HTTP 503 Service Unavailable"},
   };
   for (const auto& failure : failures) {
-    server.on("/search", FakeResponse::html(failure.page));
+    server.on("/search", failure.answer);
     results = page_engine_search(yahoo::kEngine, settings, "sourdough", 10, net::CancelToken());
-    ASSERT_FALSE(results.has_value()) << failure.page;
+    ASSERT_FALSE(results.has_value()) << failure.error;
     EXPECT_EQ(results.error().message, failure.error);
   }
-  server.on("/search", FakeResponse::text(503, "busy"));
-  results = page_engine_search(yahoo::kEngine, settings, "sourdough", 10, net::CancelToken());
-  ASSERT_FALSE(results.has_value());
-  EXPECT_EQ(results.error().message, "yahoo provider failed: HTTP 503 Service Unavailable");
 }
 
 }  // namespace
