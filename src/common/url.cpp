@@ -1204,7 +1204,8 @@ std::string percent_decode(std::string_view text) {
       out.push_back(c);
     }
   }
-  return is_valid_utf8(out) ? out : utf8_lossy(out);
+  if (!is_valid_utf8(out)) return utf8_lossy(out);
+  return out;
 }
 
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {
