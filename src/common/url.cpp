@@ -1204,6 +1204,7 @@ std::string percent_decode(std::string_view text) {
       out.push_back(c);
     }
   }
+  if (!is_valid_utf8(out)) return utf8_lossy(out);
   return out;
 }
 
@@ -1213,7 +1214,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
   auto decode = [&scratch](std::string_view piece) {
     scratch.assign(piece);
     std::replace(scratch.begin(), scratch.end(), '+', ' ');
-    return utf8_lossy(percent_decode(scratch));
+    return percent_decode(scratch);
   };
   std::size_t start = 0;
   while (start <= query.size()) {

@@ -49,7 +49,9 @@ bool starts_with_http_scheme(std::string_view text);
 
 // application/x-www-form-urlencoded parsing of a query string ("+" is space).
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);
-// Percent-decoding of bytes ("%zz" left as is).
+// Percent-decoding ("%zz" left as is) to text: escapes that decode to bytes which are not
+// UTF-8 ("%FF") become U+FFFD, as the WHATWG decoder does, so a decoded address or form
+// value is always valid text.
 std::string percent_decode(std::string_view text);
 
 }  // namespace discovery

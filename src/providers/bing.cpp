@@ -1,54 +1,41 @@
 #include "providers/bing.hpp"
 
-#include <utility>
+#include <string>
 
 #include "common/text.hpp"
 #include "common/version.hpp"
 #include "providers/feed.hpp"
-#include "providers/page_engine.hpp"
 #include "providers/providers.hpp"
 
 namespace discovery::providers::bing {
 namespace {
 
 constexpr std::string_view kLabel = "bing-rss";
-constexpr std::string_view kEndpointKey = "bing";
-constexpr EndpointDefault kEndpoints[] = {{kEndpointKey, "https://www.bing.com/search"}};
 
-}  // namespace
-
-std::vector<SearchResult> parse_results(std::string_view feed, std::size_t max, std::string_view endpoint) {
-  auto results = feed_search_results(feed, max, kLabel, kLabel);
-  for (auto& result : results) result.endpoint = std::string(endpoint);
-  return results;
+ProviderResult parse_results(std::string_view feed, std::size_t max, std::string_view) {
+  return feed_search_results(feed, max, kLabel, kLabel);
 }
 
-PreparedRequest feed_request(const Settings& settings, std::string_view query) {
+PreparedRequest feed_request(std::string_view endpoint, std::string_view query, std::size_t) {
   PreparedRequest prepared{provider_client_config(module_user_agent("bing-rss")), {}};
-  prepared.request.url =
-      settings.endpoint(kEndpointKey) + "?q=" + url_encode(query) + "&format=rss&setlang=en-US&cc=us";
+  prepared.request.url = std::string(endpoint) + "?q=" + url_encode(query) + "&format=rss&setlang=en-US&cc=us";
   return prepared;
 }
 
-std::string result_endpoint(const Settings& settings) { return settings.endpoint(kEndpointKey) + "?format=rss"; }
+// Results name the feed they came from, not the search page.
+std::string result_endpoint(std::string_view endpoint) { return std::string(endpoint) + "?format=rss"; }
 
-constinit const PageEngine kEngine{
+}  // namespace
+
+constexpr PageEngine kEngine{
     .label = kLabel,
-    .probe_service = "bing",
-    .request = [](const Settings& settings, std::string_view query, std::size_t) { return feed_request(settings, query); },
-    .parse = [](const Settings& settings, std::string_view feed, std::size_t max) -> ProviderResult {
-      return parse_results(feed, max, result_endpoint(settings));
-    },
+    .name = "bing",
+    .endpoint = {"bing", "https://www.bing.com/search"},
+    .request = feed_request,
+    .parse = parse_results,
+    .result_endpoint = result_endpoint,
 };
 
-constinit const WebProvider kDescriptor{
-    .report_name = kLabel,
-    .filter_name = "bing",
-    .timeout_name = "bing",
-    .score = {.label = kLabel, .weight = 1.55},
-    .endpoints = kEndpoints,
-    .bind = bind_page_engine<kEngine>,
-    .probe = probe_page_engine<kEngine>,
-};
+constinit const WebProvider kDescriptor = page_engine_descriptor<kEngine>({.weight = 1.55});
 
 }  // namespace discovery::providers::bing

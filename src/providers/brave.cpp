@@ -15,8 +15,6 @@ namespace discovery::providers::brave {
 namespace {
 
 constexpr std::string_view kLabel = "brave-html";
-constexpr std::string_view kEndpointKey = "brave";
-constexpr EndpointDefault kEndpoints[] = {{kEndpointKey, "https://search.brave.com/search"}};
 constexpr std::string_view kContainerSelector = R"(div.snippet[data-type="web"])";
 constexpr std::string_view kLinkSelector = "a.l1[href]";
 constexpr std::string_view kTitleSelector = "div.title";
@@ -57,49 +55,33 @@ std::string description_of(const html::Element& container) {
   return {};
 }
 
-}  // namespace
-
-std::vector<SearchResult> parse_results(std::string_view page, std::size_t max, std::string_view endpoint) {
+ProviderResult parse_results(std::string_view page, std::size_t max, std::string_view) {
   const ResultList list{.items = kContainerSelector,
                         .link = kLinkSelector,
                         .title = kTitleSelector,
                         .fallback_title = kUntitled,
                         // Relative links point back into Brave (related searches, settings), never at a result.
                         .address = absolute_http_href,
-                        .snippet = [](const html::Element& item, std::size_t) { return description_of(item); }};
-  return scrape_results(html::Document::parse(page), list, {.engine = kLabel, .provider = kLabel, .endpoint = endpoint},
-                        max);
+                        .snippet_of = [](const html::Element& item, std::size_t) { return description_of(item); }};
+  return scrape_results(html::Document::parse(page), list, {.engine = kLabel, .provider = kLabel}, max);
 }
 
-PreparedRequest page_request(const Settings& settings, std::string_view query) {
-  // Brave serves its result page compressed to browsers; libcurl announces gzip/deflate
-  // and decodes, so the parser always sees HTML and the page limit counts decoded bytes.
-  PreparedRequest prepared{provider_client_config(std::string(kBrowserUserAgent)), {}};
-  prepared.client.decode_content = true;
-  prepared.request.url = settings.endpoint(kEndpointKey) + "?q=" + url_encode(query) + "&source=web";
-  prepared.request.headers = {{"Accept-Language", std::string(kAcceptLanguage)}};
-  return prepared;
+PreparedRequest page_request(std::string_view endpoint, std::string_view query, std::size_t) {
+  return browser_page_request(std::string(endpoint) + "?q=" + url_encode(query) + "&source=web");
 }
 
-constinit const PageEngine kEngine{
+}  // namespace
+
+constexpr PageEngine kEngine{
     .label = kLabel,
-    .probe_service = "brave",
-    .request = [](const Settings& settings, std::string_view query, std::size_t) { return page_request(settings, query); },
-    .parse = [](const Settings& settings, std::string_view page, std::size_t max) -> ProviderResult {
-      return parse_results(page, max, settings.endpoint(kEndpointKey));
-    },
+    .name = "brave",
+    .endpoint = {"brave", "https://search.brave.com/search"},
+    .request = page_request,
+    .parse = parse_results,
 };
 
-constinit const WebProvider kDescriptor{
-    .report_name = kLabel,
-    .filter_name = "brave",
-    .timeout_name = "brave",
-    // Just below the SearXNG pool's 1.9. The subtraction is kept as written so that the
-    // weight is exactly the double it has always been (one ulp under 1.82).
-    .score = {.label = kLabel, .weight = 1.9 - 0.08},
-    .endpoints = kEndpoints,
-    .bind = bind_page_engine<kEngine>,
-    .probe = probe_page_engine<kEngine>,
-};
+// Just below the SearXNG pool's 1.9. The subtraction is kept as written so that the weight
+// is exactly the double it has always been (one ulp under 1.82).
+constinit const WebProvider kDescriptor = page_engine_descriptor<kEngine>({.weight = 1.9 - 0.08});
 
 }  // namespace discovery::providers::brave

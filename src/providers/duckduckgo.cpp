@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <optional>
 #include <utility>
 
 #include "common/text.hpp"
 #include "common/url.hpp"
-#include "common/version.hpp"
 #include "html/html.hpp"
 #include "providers/html_results.hpp"
-#include "providers/page_engine.hpp"
 #include "providers/providers.hpp"
 
 namespace discovery::providers::duckduckgo {
@@ -109,7 +106,7 @@ std::vector<SearchResult> parse_lite_results(std::string_view page, std::size_t 
   const ResultList list{.items = "a.result-link",
                         .address = [&](std::string_view href) { return normalize_duckduckgo_href(href, origin); },
                         // Snippets pair with links by position, counting skipped links too.
-                        .snippet = [&](const html::Element&, std::size_t index) {
+                        .snippet_of = [&](const html::Element&, std::size_t index) {
                           return index < snippets.size() ? snippets[index] : std::string();
                         }};
   return scrape_results(document, list, label(kEngineLite, endpoint), max);
@@ -123,7 +120,7 @@ std::vector<SearchResult> parse_html_results(std::string_view page, std::size_t 
       document,
       {.items = "a.result__a",
        .address = address,
-       .snippet = [](const html::Element& link, std::size_t) { return html_snippet(link); }},
+       .snippet_of = [](const html::Element& link, std::size_t) { return html_snippet(link); }},
       label(kEngineHtml, endpoint), max);
   if (!results.empty()) return results;
 
@@ -133,68 +130,52 @@ std::vector<SearchResult> parse_html_results(std::string_view page, std::size_t 
 }
 
 PreparedRequest page_request(std::string_view endpoint, std::string_view query) {
-  PreparedRequest prepared{provider_client_config(module_user_agent("duckduckgo")), {}};
-  prepared.request.url = std::string(endpoint) + "?q=" + url_encode(query) + "&kl=wt-wt";
-  // The request's agent wins over the client's: DuckDuckGo answers bots differently.
-  prepared.request.headers = {{"User-Agent", std::string(kBrowserUserAgent)},
-                              {"Accept-Language", std::string(kAcceptLanguage)}};
-  prepared.request.body_limit = net::kPageBodyLimit;
-  return prepared;
+  return browser_page_request(std::string(endpoint) + "?q=" + url_encode(query) + "&kl=wt-wt");
 }
 
 namespace {
 
-// The two pages, each one request and one response. Their results carry the endpoint
-// without trailing slashes.
-constexpr PageEngine kLite{
-    .label = kProvider,
-    .probe_service = "duckduckgo-lite",
-    .request = [](const Settings& settings, std::string_view query,
-                  std::size_t) { return page_request(settings.endpoint(kLiteKey), query); },
-    .parse = [](const Settings& settings, std::string_view page, std::size_t max) -> ProviderResult {
-      return parse_lite_results(page, max, origin_of(settings), trim_trailing_slashes(settings.endpoint(kLiteKey)));
-    },
-};
-constexpr PageEngine kHtml{
-    .label = kProvider,
-    .probe_service = "duckduckgo-html",
-    .request = [](const Settings& settings, std::string_view query,
-                  std::size_t) { return page_request(settings.endpoint(kHtmlKey), query); },
-    .parse = [](const Settings& settings, std::string_view page, std::size_t max) -> ProviderResult {
-      return parse_html_results(page, max, origin_of(settings), trim_trailing_slashes(settings.endpoint(kHtmlKey)));
-    },
-};
-
+// The two pages' probe rows, each read by its own parser.
 std::vector<ProbeRequest> probe(const SearchContext& context, std::string_view query) {
-  std::vector<ProbeRequest> rows = page_engine_probe(kLite, context, query);
-  std::ranges::move(page_engine_probe(kHtml, context, query), std::back_inserter(rows));
-  return rows;
+  const std::string origin = origin_of(*context.settings);
+  auto row = [&](std::string service, std::string_view key, auto parse) {
+    return own_client_probe(std::move(service), page_request(context.settings->endpoint(key), query),
+                            [origin, parse](std::string_view body) {
+                              return parse(body, kProbeResultLimit, origin, std::string_view()).size();
+                            });
+  };
+  return {row("duckduckgo-lite", kLiteKey, parse_lite_results), row("duckduckgo-html", kHtmlKey, parse_html_results)};
 }
 
 }  // namespace
 
 // Lite first; any failure there is silent and falls through to the html page, which
 // decides (a challenge served on the lite page alone is not reported). Both pages go
-// through one client, as a browser session would.
+// through one client, as a browser session would. Results carry the page's endpoint
+// without trailing slashes.
 ProviderResult search(const Settings& settings, std::string_view query, std::size_t limit,
                       const net::CancelToken& cancel) {
   const std::size_t max = clamp_to_provider_maximum(limit);
-  auto client = net::HttpClient::create(kLite.request(settings, query, max).client);
+  const std::string& lite = settings.endpoint(kLiteKey);
+  const std::string& html = settings.endpoint(kHtmlKey);
+  const std::string origin = origin_of(settings);
+  PreparedRequest lite_page = page_request(lite, query);
+  auto client = net::HttpClient::create(lite_page.client);
   if (!client) return std::unexpected(std::move(client.error()));
-  auto request_for = [&](const PageEngine& page) {
-    net::Request request = page.request(settings, query, max).request;
+  auto cancellable = [&](net::Request request) {
     request.cancel = cancel;
     return request;
   };
 
-  if (auto response = client->get(request_for(kLite)); response && response->success()) {
+  if (auto response = client->get(cancellable(std::move(lite_page.request))); response && response->success()) {
     const std::string page = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit).value_or("");
-    if (auto results = kLite.parse(settings, page, max); results && !results->empty()) return results;
+    auto results = parse_lite_results(page, max, origin, trim_trailing_slashes(lite));
+    if (!results.empty()) return results;
   }
-  auto page = fetch_page_text(*client, request_for(kHtml), failed_prefix(kProvider));
+  auto page = fetch_page_text(*client, cancellable(page_request(html, query).request), failed_prefix(kProvider));
   if (!page) return std::unexpected(std::move(page.error()));
-  auto results = kHtml.parse(settings, *page, max);
-  if (results && results->empty()) return no_results_error(no_results_message(kProvider), *page);
+  auto results = parse_html_results(*page, max, origin, trim_trailing_slashes(html));
+  if (results.empty()) return no_results_error(no_results_message(kProvider), *page);
   return results;
 }
 

@@ -28,8 +28,8 @@ std::string origin_of(const Settings& settings);
 // text for anything else.
 std::string normalize_duckduckgo_href(std::string_view href, std::string_view origin);
 
-// The request for one of the two pages (`endpoint` is the lite or the html endpoint):
-// sent with a browser's agent, since DuckDuckGo answers bots differently.
+// The request for one of the two pages (`endpoint` is the lite or the html endpoint),
+// asked as a browser asks: DuckDuckGo answers bots differently.
 PreparedRequest page_request(std::string_view endpoint, std::string_view query);
 
 // Lite page: "a.result-link" links paired by position with "td.result-snippet" cells.

@@ -28,7 +28,12 @@ std::vector<SearchResult> scrape_results(const html::Document& page, const Resul
     if (title.empty()) title = std::string(list.fallback_title);
     if (title.size() < list.min_title_bytes) continue;
 
-    std::string content = list.snippet ? list.snippet(item, index) : std::string();
+    std::string content;
+    if (list.snippet_of) {
+      content = list.snippet_of(item, index);
+    } else if (!list.snippet.empty()) {
+      if (const auto snippet = item.select_first(list.snippet)) content = shown_text(*snippet);
+    }
     results.push_back(labelled_result(std::move(title), std::move(url), std::move(content), label));
   }
   return results;

@@ -24,8 +24,12 @@ struct ResultList {
   std::size_t min_title_bytes = 1;    // shorter titles are menus and pagers: skipped
   // The result address from the link's href; an empty text skips the result.
   std::function<std::string(std::string_view href)> address{};
-  // The result text from its item and the item's position among all items; none: empty.
-  std::function<std::string(const html::Element& item, std::size_t index)> snippet{};
+  // The snippet inside an item: the first match's text as shown (`shown_text`); empty, or
+  // no match: no snippet.
+  std::string_view snippet{};
+  // For a snippet no selector finds: the result text from its item and the item's position
+  // among all items. Replaces `snippet`.
+  std::function<std::string(const html::Element& item, std::size_t index)> snippet_of{};
 };
 
 // Results of one page in document order, at most `max`.

@@ -16,6 +16,15 @@ net::ClientConfig provider_client_config(std::string user_agent) {
   return config;
 }
 
+PreparedRequest browser_page_request(std::string url) {
+  PreparedRequest prepared{provider_client_config(std::string(kBrowserUserAgent)), {}};
+  prepared.client.decode_content = true;
+  prepared.request.url = std::move(url);
+  prepared.request.headers = {{"Accept-Language", std::string(kAcceptLanguage)}};
+  prepared.request.body_limit = net::kPageBodyLimit;
+  return prepared;
+}
+
 std::string failed_prefix(std::string_view label) { return std::string(label) + " provider failed"; }
 
 std::string no_results_message(std::string_view label) {
@@ -72,6 +81,12 @@ std::string joined_text(const std::vector<std::string>& pieces) {
     first = false;
   }
   return std::string(trim(text));
+}
+
+std::string shown_text(const html::Element& element) {
+  std::string text;
+  for (const std::string& piece : element.text_pieces()) text += piece;
+  return collapse_whitespace(text);
 }
 
 std::string_view trim_trailing_slashes(std::string_view text) {

@@ -31,6 +31,12 @@ net::ClientConfig provider_client_config(std::string user_agent);
 using net::fetch_prepared;
 using net::PreparedRequest;
 
+// The request for a result page that a service serves as it should only to browsers
+// (scripted clients get a challenge or other markup): a client of its own with the browser
+// agent, compressed answers announced and decoded (so the parser sees HTML and the page
+// limit counts decoded bytes), English asked first, and the page limit.
+PreparedRequest browser_page_request(std::string url);
+
 using net::fetch_page_text;
 
 // "<label> provider failed" (followed by ": HTTP <status>" and the like) and "<label>
@@ -58,6 +64,9 @@ SearchResult labelled_result(std::string title, std::string url, std::string con
 std::string joined_text(const html::Element& element);
 // The same for pieces already taken.
 std::string joined_text(const std::vector<std::string>& pieces);
+// The element's text as a browser shows it: its descendant text pieces run together (a
+// highlighted word is an element of its own, not a word apart), white space collapsed.
+std::string shown_text(const html::Element& element);
 
 // True when the answer is `page` (query and fragment aside) reached by following redirects
 // from `requested`: how a service turns a search away to its front page instead of saying

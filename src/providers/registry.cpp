@@ -10,6 +10,7 @@
 #include "providers/google_news.hpp"
 #include "providers/searx.hpp"
 #include "providers/wikipedia.hpp"
+#include "providers/yahoo.hpp"
 
 namespace discovery::providers {
 namespace {
@@ -23,6 +24,7 @@ constinit const WebProvider* const kRegistry[] = {
     &duckduckgo::kDescriptor,
     &bing::kDescriptor,
     &ahmia::kDescriptor,
+    &yahoo::kDescriptor,
 };
 
 // The probe report lists these engines' rows first, in this order (the order its readers

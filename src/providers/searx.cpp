@@ -223,13 +223,6 @@ std::vector<SearchResult> parse_searx_html(std::string_view page, std::string_vi
   const std::string base = strip_trailing_slashes(endpoint);
   const std::string provider = "searx:" + source_domain(base);
   const std::size_t max = std::min(cap, kSearxMaxHitsPerEndpoint);
-  // Highlighted query words are elements of their own inside a title or snippet: the
-  // pieces are run together, not spaced apart.
-  auto text_of = [](const html::Element& element) {
-    std::string text;
-    for (const std::string& piece : element.text_pieces()) text += piece;
-    return collapse_whitespace(text);
-  };
   std::vector<SearchResult> hits;
   for (const html::Element& item : document.select(kHtmlResultSelector)) {
     if (hits.size() >= max) break;
@@ -241,11 +234,11 @@ std::vector<SearchResult> parse_searx_html(std::string_view page, std::string_vi
     if (const auto snippet = item.select_first(kHtmlSnippetSelector)) {
       const std::string class_text = snippet->attr("class").value_or("");
       const auto classes = split_whitespace(class_text);
-      if (std::ranges::find(classes, kNoSnippetClass) == classes.end()) content = text_of(*snippet);
+      if (std::ranges::find(classes, kNoSnippetClass) == classes.end()) content = shown_text(*snippet);
     }
     std::string engine;
-    if (const auto first_engine = item.select_first(kHtmlEngineSelector)) engine = text_of(*first_engine);
-    hits.push_back(labelled_result(text_of(*link), std::move(url), std::move(content),
+    if (const auto first_engine = item.select_first(kHtmlEngineSelector)) engine = shown_text(*first_engine);
+    hits.push_back(labelled_result(shown_text(*link), std::move(url), std::move(content),
                                    {.engine = engine, .provider = provider, .via = "searx", .endpoint = base}));
   }
   return hits;

@@ -19,8 +19,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kReportName = "wikipedia";
-constexpr std::string_view kEndpointKey = "wikipedia";
-constexpr EndpointDefault kEndpoints[] = {{kEndpointKey, "https://en.wikipedia.org/w/api.php"}};
 
 // The members read from one hit; anything else in the record is ignored.
 struct Entry {
@@ -118,33 +116,28 @@ ProviderResult parse_results(std::string_view json_text, std::size_t limit, std:
   return results;
 }
 
-PreparedRequest search_request(const Settings& settings, std::string_view query, std::size_t limit) {
+PreparedRequest search_request(std::string_view endpoint, std::string_view query, std::size_t limit) {
   PreparedRequest prepared{provider_client_config(module_user_agent("wikipedia")), {}};
-  prepared.request.url = search_url(settings.endpoint(kEndpointKey), query, limit);
+  prepared.request.url = search_url(endpoint, query, limit);
   prepared.request.headers = {{"Accept", "application/json"}};
   return prepared;
 }
 
 // The JSON answer goes through the same bounded reader as pages: a runaway or hostile
-// server cannot make this process hold more than the page limit.
-constinit const PageEngine kEngine{
+// server cannot make this process hold more than the page limit. Its hits carry no
+// endpoint; their article links are built on the API's origin.
+constexpr PageEngine kEngine{
     .label = kReportName,
-    .probe_service = "wikipedia",
+    .name = "wikipedia",
+    .endpoint = {"wikipedia", "https://en.wikipedia.org/w/api.php"},
     .request = search_request,
-    .parse = [](const Settings& settings, std::string_view body, std::size_t max) {
-      return parse_results(body, max, article_origin(settings.endpoint(kEndpointKey)));
+    .parse = [](std::string_view body, std::size_t max, std::string_view endpoint) {
+      return parse_results(body, max, article_origin(endpoint));
     },
+    .result_endpoint = nullptr,
     .empty_is_failure = false,
 };
 
-constinit const WebProvider kDescriptor{
-    .report_name = kReportName,
-    .filter_name = "wikipedia",
-    .timeout_name = "wikipedia",
-    .score = {.label = kReportName, .exact = true, .weight = 1.75},
-    .endpoints = kEndpoints,
-    .bind = bind_page_engine<kEngine>,
-    .probe = probe_page_engine<kEngine>,
-};
+constinit const WebProvider kDescriptor = page_engine_descriptor<kEngine>({.weight = 1.75, .exact_label = true});
 
 }  // namespace discovery::providers::wikipedia

@@ -22,8 +22,8 @@ std::size_t search_limit(std::size_t limit);
 // endpoint?action=query&list=search&srsearch=<query>&utf8=&format=json&srlimit=<n>
 std::string search_url(std::string_view endpoint, std::string_view query, std::size_t limit);
 
-// The API request for a query.
-PreparedRequest search_request(const Settings& settings, std::string_view query, std::size_t limit);
+// The API request for a query to the API at `endpoint`.
+PreparedRequest search_request(std::string_view endpoint, std::string_view query, std::size_t limit);
 // The origin article links are built on: "https://en.wikipedia.org" for the API at
 // "https://en.wikipedia.org/w/api.php". Empty when the setting is not a URL.
 std::string article_origin(std::string_view endpoint);

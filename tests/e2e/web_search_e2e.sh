@@ -76,29 +76,11 @@ if [ "$took_ms" -lt 2100 ] || [ "$took_ms" -gt 8000 ]; then
   _e2e_fail "SearXNG back-off should take 2.1 s inside the 8 s time-out" "took ${took_ms} ms"
 fi
 
-# Text output, default limit 5; --endpoint names one SearXNG instance (trailing slashes go).
+# Text output, default limit 5, as the ranking rules order the engines' pages (scoring.py);
+# --endpoint names one SearXNG instance (trailing slashes go).
 run_cmd "$EXE" web-search "rust async" --endpoint "$S/searx-good///"
-expect_run "text output, limit 5" 0 "1. Async Rust book [google | searx:127.0.0.1]
-   https://rust-lang.github.io/async-book/
-   Asynchronous programming in Rust explained from futures and executors up to pinning and streams.
-
-2. async-std docs [brave-html | brave-html]
-   https://docs.rs/async-std
-   Async version of the Rust standard library
-
-3. Async/await [wikipedia-api | wikipedia]
-   $BASE/?curid=123
-   In Rust & other languages
-
-4. Rust 1.80 released with async closures - Rust Blog [google-news-rss-us | news-rss:US]
-   https://blog.rust-lang.org/2024/async-closures.html
-   Rust team ships Rust Blog
-
-5. Why async Rust [duckduckgo-lite | duckduckgo]
-   https://withoutboats.net/async-rust/
-   An essay on the design of  async   Rust .
-
-" ""
+expected="$(python3 "$HERE/web_search/scoring.py" text "$BASE" "rust async" 5; echo x)"
+expect_run "text output, limit 5" 0 "${expected%x}" ""
 expect_eq "--endpoint replaces the instance list" 2 "$(fake_web_count path=/ok/searx-good/search)"
 expect_eq "--endpoint: the listed instances are not asked" 2 "$(fake_web_count path=/ok/searx-429/search)"
 

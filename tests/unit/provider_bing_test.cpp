@@ -21,7 +21,7 @@ std::string fixture(const std::string& name) { return testing::read_fixture("bin
 using testing::cancelled_token;
 
 TEST(BingParser, MapsRssItemsAndFallsBackToAtom) {
-  const auto results = bing::parse_results(fixture("rss.xml"), 10, "https://bing.example/search?format=rss");
+  const auto results = bing::kEngine.parse(fixture("rss.xml"), 10, {}).value();
   ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[0].title, "Foo & Bar");
   EXPECT_EQ(results[0].url, "https://foo.example.com/bar?a=1&b=2");
@@ -30,14 +30,13 @@ TEST(BingParser, MapsRssItemsAndFallsBackToAtom) {
   EXPECT_EQ(results[0].provider, "bing-rss");
   EXPECT_EQ(results[0].source_domain, "foo.example.com");
   EXPECT_EQ(results[0].via, "clearnet");
-  EXPECT_EQ(results[0].endpoint, "https://bing.example/search?format=rss");
   EXPECT_FALSE(results[0].score.has_value());
   EXPECT_EQ(results[1].source_domain, "doc.rust-lang.org");
 
-  const auto atom = bing::parse_results(fixture("atom.xml"), 2, "e");
+  const auto atom = bing::kEngine.parse(fixture("atom.xml"), 2, {}).value();
   ASSERT_EQ(atom.size(), 2u);
   EXPECT_EQ(atom[1].url, "https://typed.example.org/post");
-  EXPECT_TRUE(bing::parse_results(fixture("error.html"), 10, "e").empty());
+  EXPECT_TRUE(bing::kEngine.parse(fixture("error.html"), 10, {}).value().empty());
 }
 
 TEST(BingSearch, RequestsTheRssRenderingAndReportsFailures) {

@@ -57,7 +57,7 @@ std::string gzip_stored(const std::string& data) {
 using testing::cancelled_token;
 
 TEST(BraveParser, ReadsWebContainersOnly) {
-  const auto results = brave::parse_results(fixture("results.html"), 10, "https://brave.example/search");
+  const auto results = brave::kEngine.parse(fixture("results.html"), 10, {}).value();
   ASSERT_EQ(results.size(), 4u);
 
   EXPECT_EQ(results[0].url, "https://doc.rust-lang.org/book/ch04-02-references-and-borrowing.html");
@@ -67,7 +67,6 @@ TEST(BraveParser, ReadsWebContainersOnly) {
   EXPECT_EQ(results[0].provider, "brave-html");
   EXPECT_EQ(results[0].source_domain, "doc.rust-lang.org");
   EXPECT_EQ(results[0].via, "clearnet");
-  EXPECT_EQ(results[0].endpoint, "https://brave.example/search");
 
   // The relative related-searches link, the news and ad containers and the container
   // without an "l1" link are skipped. Without a title element the link text is the
@@ -105,7 +104,7 @@ TEST(BraveParser, ContentFromTheGenericSnippetWithoutItsAgeLabel) {
   for (const auto& c : cases) {
     const std::string page = R"(<div class="snippet" data-type="web"><a class="l1" href="https://r.example/">)"
                              R"(<div class="title">R</div></a>)" + c.body + "</div>";
-    const auto results = brave::parse_results(page, 10, "e");
+    const auto results = brave::kEngine.parse(page, 10, {}).value();
     ASSERT_EQ(results.size(), 1u) << c.body;
     EXPECT_EQ(results[0].content, c.content) << c.body;
   }
@@ -118,11 +117,11 @@ TEST(BraveParser, StopsAtTheLimitAndFindsNothingOnACaptchaPage) {
             ".example/\"><div class=\"title\">Result " + std::to_string(i) + "</div></a></div>";
   }
   page += "</body></html>";
-  const auto results = brave::parse_results(page, 10, "e");
+  const auto results = brave::kEngine.parse(page, 10, {}).value();
   ASSERT_EQ(results.size(), 10u);
   EXPECT_EQ(results.back().title, "Result 9");
 
-  EXPECT_TRUE(brave::parse_results(fixture("captcha.html"), 10, "e").empty());
+  EXPECT_TRUE(brave::kEngine.parse(fixture("captcha.html"), 10, {}).value().empty());
 }
 
 TEST(BraveSearch, SendsABrowserRequestAndDecodesCompressedPages) {

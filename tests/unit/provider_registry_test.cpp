@@ -50,6 +50,8 @@ TEST(EngineRegistry, PinsEveryEngineInReportOrder) {
        {{"ahmia", "https://ahmia.fi/search/"},
         {"ahmia_onion", "http://juhanurmihxlp77nkq76byazcldy2hlmovfu2epvl5ankdibsot4csyd.onion/search/"}},
        ProviderTimeout::Standard, 3, 20},
+      {"yahoo", "yahoo", "yahoo", "yahoo", false, 1.6, {{"yahoo", "https://search.yahoo.com/search"}},
+       ProviderTimeout::Standard, 3, 20},
   };
   const auto engines = providers::web_providers();
   ASSERT_EQ(engines.size(), expected.size());

@@ -211,7 +211,7 @@ TEST(RealPages, DuckDuckGoAnomalyPageIsABlockNotAnEmptySearch) {
 
 TEST(RealPages, BraveResultWithItsDescription) {
   DISCOVERY_READ_SHARED_OR_SKIP(page, kBravePage);
-  const auto results = brave::parse_results(page, 40, "https://search.brave.com/search");
+  const auto results = brave::kEngine.parse(page, 40, {}).value();
   // The info box beside the result is not a web result.
   expect_shown(results,
                {{"GitHub - react/react: The library for web and native user interfaces. \xC2\xB7 GitHub",

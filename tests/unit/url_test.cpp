@@ -389,7 +389,9 @@ TEST(PercentDecode, DecodesValidTripletsOnly) {
       {"%%41", "%A"},
       {"100%", "100%"},
       {"%E2%80%A0", "\xE2\x80\xA0"},
-      {"%FF", "\xFF"},  // bytes, not text: no replacement
+      // Text, never stray bytes: one U+FFFD for each maximal ill-formed sequence.
+      {"%FF", "\xEF\xBF\xBD"},
+      {"a%E2%80b%C3%A9", "a\xEF\xBF\xBD" "b\xC3\xA9"},
       {"a+b", "a+b"},   // "+" is only a space in form data
       {std::string("%00x", 4), std::string("\0x", 2)},
   };

@@ -115,7 +115,7 @@ ENGINES = [
                                real=[("/search", "brave/starify-links_react-github_dom-excerpt.html", HTML)])],
            probe=["brave"]),
     engine("duckduckgo", "duckduckgo", weight=1.65,
-           hits=[hit("Why async Rust", "https://withoutboats.net/async-rust/", "An essay on the design of async Rust .",
+           hits=[hit("Why async Rust", "https://withoutboats.net/async-rust/", "An essay on the design of  async   Rust .",
                      "duckduckgo-lite", "duckduckgo"),
                  hit("The async book (again)", "http://Rust-Lang.github.io/async-book",
                      "Same page as a SearXNG hit, written differently.", "duckduckgo-lite", "duckduckgo")],
@@ -152,6 +152,28 @@ ENGINES = [
            ],
            routes=[dict(page("ahmia_onion.html", HTML), host=ONION_HOST, path="/search/")],
            probe=["ahmia"]),
+    engine("yahoo", "yahoo", weight=1.6,
+           # The first result's link goes through the redirector, to a target with escapes and a
+           # query of its own; its sitelink is no result. The second links to its page directly.
+           hits=[hit("Async Rust guide", "https://async-guide.example/rust%20async?page=1&lang=en",
+                     "Sep 8, 2026 \u00b7 A guide to async Rust: futures, executors, pinning and the await keyword, "
+                     "with examples.", "yahoo", "yahoo"),
+                 hit("Rust async notes", "http://notes.example/rust-async", "Short notes.", "yahoo", "yahoo")],
+           fail_message="yahoo provider failed: HTTP 429 Too Many Requests",
+           endpoints=[endpoint("yahoo", "https://search.yahoo.com/search", "/yahoo/search",
+                               ok={"status": 200, "headers": HTML, "body": """<html><body><div id="web"><ol>
+<li><div class="dd algo algo-sr"><div class="compTitle"><a href="https://r.search.yahoo.com/_ylt=AwrA;_ylu=Y29s/RV=2/RE=1/RO=10/RU=https%3a%2f%2fasync-guide.example%2frust%2520async%3fpage%3d1%26lang%3den/RK=2/RS=xYz-">
+  <span>Async Guide</span>https://async-guide.example \u203a rust async<h3><span>Async Rust guide</span></h3></a></div>
+  <div class="compText"><p><span>Sep 8, 2026 \u00b7 </span> A guide to <b>async</b> <b>Rust</b>: futures, executors, pinning and the
+  await keyword, with examples.</p></div>
+  <div class="compList"><ul><li><a href="https://r.search.yahoo.com/_ylt=AwrB/RV=2/RU=https%3a%2f%2fasync-guide.example%2fpinning/RK=2/RS=aBc-">Async pinning</a></li></ul></div>
+</div></li>
+<li><div class="dd algo algo-sr"><div class="compTitle"><a href="http://notes.example/rust-async"><h3>Rust async notes</h3></a></div>
+  <div class="compText"><p>Short notes.</p></div></div></li>
+</ol></div></body></html>
+"""},
+                               fail={"status": 429, "body": ""})],
+           probe=["yahoo"]),
 ]
 
 

@@ -3,6 +3,7 @@ print for the hits the engines' fake pages hold (engines.py), so that the expect
 follows from the engine table instead of being worked out by hand.
 
     scoring.py ranked BASE QUERY LIMIT   one line per result: score provider engine via url
+    scoring.py text BASE QUERY LIMIT     the list as web-search prints it without --json
 
 The rules: each hit weighs its engine's weight, + 0.15 when it names an upstream engine,
 + 0.15 for a snippet longer than 80 bytes, + 0.9 x the share of the query's terms found in
@@ -79,8 +80,23 @@ def ranked(base, query, limit):
     return kept[:limit]
 
 
+def text(hits):
+    """The numbered list as web-search prints it: title [engine | provider], the address,
+    the snippet, each trimmed, with the renderer's words for a blank member."""
+    out = ""
+    for i, h in enumerate(hits, 1):
+        title, engine, provider = (h[k].strip() or blank for k, blank in
+                                   (("title", "(untitled)"), ("engine", "unknown"), ("provider", "broker")))
+        out += f"{i}. {title} [{engine} | {provider}]\n   {h['url'].strip()}\n   {h['content'].strip()}\n\n"
+    return out
+
+
 if __name__ == "__main__":
-    if sys.argv[1:2] != ["ranked"]:
-        sys.exit("usage: scoring.py ranked BASE QUERY LIMIT")
-    for hit in ranked(sys.argv[2], sys.argv[3], int(sys.argv[4])):
-        print(hit["score"], hit["provider"], hit["engine"], hit["via"], hit["url"])
+    if sys.argv[1:2] not in (["ranked"], ["text"]) or len(sys.argv) != 5:
+        sys.exit("usage: scoring.py ranked|text BASE QUERY LIMIT")
+    hits = ranked(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    if sys.argv[1] == "text":
+        sys.stdout.write(text(hits))
+    else:
+        for hit in hits:
+            print(hit["score"], hit["provider"], hit["engine"], hit["via"], hit["url"])
