@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -139,8 +140,11 @@ TEST(WebSearch, IrrelevantFirstPassLeadsToTheRelaxedQuery) {
 // A search cancelled during its first pass ends there: no rewritten pass, no probe.
 TEST(WebSearch, CancelledSearchStopsWhereItIs) {
   World world;
-  world.answer = [](std::size_t, const std::string&, const net::CancelToken& cancel) -> ProviderOutcome {
-    return hang_until_cancelled(cancel);
+  auto ended = std::make_shared<std::atomic<std::size_t>>(0);
+  world.answer = [ended](std::size_t, const std::string&, const net::CancelToken& cancel) -> ProviderOutcome {
+    auto outcome = hang_until_cancelled(cancel);
+    ++*ended;
+    return outcome;
   };
   const net::CallControl control{net::CancelToken(), {}};
   std::thread canceller([&] {
@@ -154,6 +158,9 @@ TEST(WebSearch, CancelledSearchStopsWhereItIs) {
   EXPECT_EQ(results.error().message, "search cancelled");
   EXPECT_EQ(world.queries_of(engine_index("duckduckgo")),
             std::vector<std::string>{"cerca notizie sulla guerra a Gaza con analisi breve"});
+  // The engines' calls were cancelled with it; the world they record into outlives them.
+  for (int i = 0; i < 1000 && *ended < engine_count(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(*ended, engine_count());
   std::lock_guard lock(world.mutex);
   EXPECT_TRUE(world.probe_queries.empty());
 }
