@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -26,8 +27,9 @@ SearchResult hit(std::string url, std::string title, std::string provider = "duc
   return r;
 }
 
-// Fakes whose answers depend on the query; every call is recorded.
-struct World {
+// What the fakes record and answer. Shared with their calls: a call the search abandoned
+// may still run after its test has ended.
+struct Record {
   std::mutex mutex;
   std::vector<std::pair<std::size_t, std::string>> provider_calls;  // (index, query)
   std::vector<std::string> probe_queries;
@@ -37,6 +39,16 @@ struct World {
   };
   std::function<Result<std::vector<SearchResult>>(const std::string&)> probe_answer =
       [](const std::string&) -> Result<std::vector<SearchResult>> { return std::vector<SearchResult>{}; };
+};
+
+// Fakes whose answers depend on the query; every call is recorded.
+struct World {
+  std::shared_ptr<Record> record = std::make_shared<Record>();
+  std::mutex& mutex = record->mutex;
+  std::vector<std::pair<std::size_t, std::string>>& provider_calls = record->provider_calls;
+  std::vector<std::string>& probe_queries = record->probe_queries;
+  decltype(Record::answer)& answer = record->answer;
+  decltype(Record::probe_answer)& probe_answer = record->probe_answer;
   SearchBudget budget;
 
   World() {
@@ -52,20 +64,20 @@ struct World {
     WebSearchDeps d;
     d.providers.resize(engine_count());
     for (std::size_t i = 0; i < d.providers.size(); ++i) {
-      d.providers[i] = [this, i](const std::string& query, std::size_t, const net::CancelToken& cancel) {
+      d.providers[i] = [record = record, i](const std::string& query, std::size_t, const net::CancelToken& cancel) {
         {
-          std::lock_guard lock(mutex);
-          provider_calls.emplace_back(i, query);
+          std::lock_guard lock(record->mutex);
+          record->provider_calls.emplace_back(i, query);
         }
-        return answer(i, query, cancel);
+        return record->answer(i, query, cancel);
       };
     }
-    d.probe = [this](const std::string& query, std::size_t, const net::CancelToken&) {
+    d.probe = [record = record](const std::string& query, std::size_t, const net::CancelToken&) {
       {
-        std::lock_guard lock(mutex);
-        probe_queries.push_back(query);
+        std::lock_guard lock(record->mutex);
+        record->probe_queries.push_back(query);
       }
-      return probe_answer(query);
+      return record->probe_answer(query);
     };
     d.budget = budget;
     return d;
@@ -158,7 +170,7 @@ TEST(WebSearch, CancelledSearchStopsWhereItIs) {
   EXPECT_EQ(results.error().message, "search cancelled");
   EXPECT_EQ(world.queries_of(engine_index("duckduckgo")),
             std::vector<std::string>{"cerca notizie sulla guerra a Gaza con analisi breve"});
-  // The engines' calls were cancelled with it; the world they record into outlives them.
+  // The engines' calls were cancelled with it.
   for (int i = 0; i < 1000 && *ended < engine_count(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(*ended, engine_count());
   std::lock_guard lock(world.mutex);
