@@ -72,12 +72,17 @@ std::string key_of(const json& id) { return compact_json(id); }
 
 void LineWriter::write(std::string_view line) {
   std::lock_guard lock(mutex_);
-  if (failure_) return;
+  if (failure_ || closed_) return;
   errno = 0;
   out_.write(line.data(), static_cast<std::streamsize>(line.size()));
   out_.put('\n');
   out_.flush();
   if (!out_) failure_ = errno != 0 ? std::strerror(errno) : "stream error";
+}
+
+void LineWriter::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
 }
 
 std::optional<std::string> LineWriter::failure() const {

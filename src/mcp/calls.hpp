@@ -23,8 +23,12 @@ class LineWriter {
  public:
   explicit LineWriter(std::ostream& out) : out_(out) {}
 
-  // The line and a line feed, flushed. After a failed write nothing more is written.
+  // The line and a line feed, flushed. After a failed write, or once closed, nothing more
+  // is written.
   void write(std::string_view line);
+  // For the server that stops reading: calls abandoned then may still finish, but must not
+  // write to a stream its caller may already have destroyed.
+  void close();
   // Why the first failed write failed, if one did.
   [[nodiscard]] std::optional<std::string> failure() const;
 
@@ -32,6 +36,7 @@ class LineWriter {
   std::ostream& out_;
   mutable std::mutex mutex_;
   std::optional<std::string> failure_;
+  bool closed_ = false;
 };
 
 // Enough for a host's parallel searches; more wait their turn while reading goes on.

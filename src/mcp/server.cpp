@@ -176,6 +176,10 @@ class Session {
  public:
   Session(const StateSource& state, std::ostream& out, const ToolOperations& ops)
       : state_(state), ops_(ops), writer_(std::make_shared<mcp::LineWriter>(out)) {}
+  // The server returns, also on an error with calls still running: nothing more goes out.
+  ~Session() { writer_->close(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   void serve(const JsonRpcRequest& request) {
     if (mcp::is_modern_request(request.method, request.params)) return serve_modern(request);

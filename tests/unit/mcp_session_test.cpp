@@ -272,6 +272,21 @@ TEST_F(McpSessionTest, EndOfInputWaitsForRunningCallsButNotForCancelledOnes) {
   EXPECT_TRUE(sink_.quiet_for(50ms));
 }
 
+// A line that is not UTF-8 ends the server at once with its error; a call still running
+// then writes nothing when it finishes, as its caller may have dropped the stream.
+TEST_F(McpSessionTest, AnErrorEndsTheServerAndSilencesItsCalls) {
+  open_session();
+  send(search(1, "runs on"));
+  ASSERT_TRUE(gate_->wait_for_waiting(1));
+  feed_.push("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"\xc3\x28\"}");
+  server_.join();
+  ASSERT_FALSE(outcome_.has_value());
+  EXPECT_EQ(outcome_.error().message, "stream did not contain valid UTF-8");
+  gate_->let_go();
+  ASSERT_TRUE(gate_->wait_for_waiting(0));
+  EXPECT_TRUE(sink_.quiet_for(200ms)) << "a call wrote after the server returned";
+}
+
 // Modern requests stand alone, whatever the stream said before, and are checked first.
 TEST_F(McpSessionTest, ModernRequestsAndTheirRefusals) {
   const json meta{{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
