@@ -52,6 +52,16 @@ TEST(Settings, BadValuesAreRejectedWithTheVariableNamed) {
   }
 }
 
+TEST(Settings, AReadingErrorQuotesWholeCharactersOnly) {
+  // The JSON reader stops at the first byte of a two-byte character and quotes what it
+  // read; the message, printed as text, shows the cut character as U+FFFD.
+  auto settings = Settings::from_value("{\xde\x95ingo\": \"https://x.example\"}");
+  ASSERT_FALSE(settings);
+  EXPECT_EQ(settings.error().message,
+            "invalid KOVRA_DISCOVERY_ENDPOINTS: parse error at line 1, column 2: syntax error while parsing object "
+            "key - invalid literal; last read: '{\ufffd'; expected string literal");
+}
+
 // Every address an engine declares is a key of the variable, replacing that address alone.
 TEST(Settings, EveryEngineKeyReplacesItsOwnAddressOnly) {
   const Settings defaults;
