@@ -1,10 +1,11 @@
-// The feed reader: RSS items, Atom entries and the text cleaners they share. Every item
-// has a link, and what they return is valid UTF-8.
+// The feed reader: RSS items, Atom entries and the text cleaners they share. Every item's
+// link is a URL, and what they return is valid UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "common/text.hpp"
+#include "common/url.hpp"
 #include "fuzz_support.hpp"
 #include "providers/feed.hpp"
 
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto items = parse_feed_items(document, max);
   fuzz::check(items.size() <= max, "no more items than asked for");
   for (const auto& item : items) {
-    fuzz::check(!item.link.empty(), "every item has a link");
+    fuzz::check(parse_url_or_none(item.link).has_value(), "every item's link is a URL", item.link);
     fuzz::check_utf8(item.title, "title");
     fuzz::check_utf8(item.link, "link");
     fuzz::check_utf8(item.description, "description");
