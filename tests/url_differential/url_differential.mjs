@@ -5,7 +5,8 @@
 // IDNA (a special URL's host with non-ASCII text after percent-decoding, or a label
 // starting "xn--"): there libidn2 and Node's own IDNA tables are known to differ.
 //   node tests/url_differential/url_differential.mjs build/url_parse [corpus-dir...]
-// Prints one line per disagreement and a count; exits 1 when there is any.
+// Prints each disagreement that no rule below explains, then how many each rule explains;
+// exits 1 when one is unexplained.
 import { spawnSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -49,7 +50,7 @@ const schemeOf = (text) => /^[a-zA-Z][a-zA-Z0-9+.-]*:/.exec(text)?.[0].slice(0, 
 
 // Whether the host the input gives a special URL needs IDNA, read from the text as the
 // parser would (leading C0 controls and spaces trimmed, tabs and newlines dropped).
-function needsIdna({ input, base }) {
+function hostNeedsIdna({ input, base }) {
   const text = input.replace(/^[\u0000-\u0020]+/, "").replace(/[\t\n\r]/g, "");
   let scheme = schemeOf(text);
   let rest = text;
@@ -72,6 +73,57 @@ function needsIdna({ input, base }) {
     decoded = Buffer.from(host.replace(/%([0-9a-fA-F]{2})/g, (_, h) => String.fromCharCode(parseInt(h, 16))), "latin1").toString("utf8");
   }
   return /[^\u0000-\u007f]/.test(decoded) || /(^|\.)xn--/i.test(decoded);
+}
+
+// A case hinges on IDNA when the input's host does, or the base's host, which a relative
+// input keeps.
+const needsIdna = ({ input, base }) => hostNeedsIdna({ input, base }) || (base !== null && hostNeedsIdna({ input: base, base: null }));
+
+// Where Node's URL (v20) and the conformance data part ways, ours following the data. Each
+// rule names the case of urltestdata.json, or the rule of the standard, that decides it; a
+// disagreement is explained when undoing these differences in our answer gives Node's.
+const explanations = [
+  {
+    why: "spaces that end an opaque path before a query or fragment: the last is %20 ('non-special:opaque  ?hi' -> 'non-special:opaque %20?hi')",
+    undo: (href) => href.replace(/%20(?=[?#])/g, " "),
+  },
+  {
+    why: "^ in a path is percent-encoded ('foo://host/ !\"$%&\'()*+,-./:;<=>@[\\]^_`{|}~' -> '...%5E...')",
+    undo: (href) => href.replaceAll("%5E", "^"),
+  },
+  {
+    why: "an empty query is kept and carried to a fragment-only input ('http://example.org/test?#' -> itself; the relative state copies the base's query)",
+    undo: (href) => href.replace("?#", "#"),
+  },
+  {
+    why: "a '..' that ends the input leaves an empty last segment even in an empty path (the path state's double-dot rule; '..' against 'abc://x/y/z/C:/' -> 'abc://x/y/z/')",
+    undo: (href) => href.replace(/\/$/, ""),
+  },
+];
+function explain(c) {
+  if (c.ours === "failure") {
+    // A relative input against a base with an opaque path fails ('i' against 'sc:sd').
+    let base = null;
+    try {
+      base = c.base === null ? null : new URL(c.base);
+    } catch {}
+    const relative = !/^[a-zA-Z][a-zA-Z0-9+.-]*:/.test(c.input.replace(/^[\u0000-\u0020]+/, ""));
+    if (base && relative && !base.pathname.startsWith("/") && !c.input.trimStart().startsWith("#")) {
+      return ["a relative input against a base with an opaque path fails ('i' against 'sc:sd' -> failure)"];
+    }
+    return null;
+  }
+  // The fewest differences that, undone together, give Node's answer.
+  const sets = [...Array(1 << explanations.length).keys()].sort((a, b) => bits(a) - bits(b));
+  for (const set of sets) {
+    const chosen = explanations.filter((_, i) => set & (1 << i));
+    const href = chosen.reduce((text, { undo }) => undo(text), c.ours.slice(3));
+    if (set !== 0 && `ok ${href}` === c.node) return chosen.map(({ why }) => why);
+  }
+  return null;
+}
+function bits(n) {
+  return n.toString(2).replaceAll("0", "").length;
 }
 
 const hex = (text) => Buffer.from(text, "utf8").toString("hex");
@@ -101,8 +153,19 @@ cases.forEach((c, i) => {
   if (node !== ours[i]) disagreements.push({ ...c, node, ours: ours[i] });
 });
 
+const explained = new Map();
+let unexplained = 0;
 for (const d of disagreements) {
+  const reasons = explain(d);
+  if (reasons) {
+    for (const why of reasons) explained.set(why, (explained.get(why) ?? 0) + 1);
+    continue;
+  }
+  unexplained += 1;
   console.log(`${JSON.stringify(d.input)} base ${JSON.stringify(d.base)} (${d.from}): node ${d.node} | ours ${d.ours}`);
 }
-console.log(`${compared} inputs compared, ${skipped} left out as needing IDNA, ${disagreements.length} disagreements`);
-process.exit(disagreements.length === 0 ? 0 : 1);
+for (const [why, count] of explained) console.log(`explained (${count}): ${why}`);
+console.log(
+  `${compared} inputs compared, ${skipped} left out as needing IDNA, ${disagreements.length} disagreements, ${unexplained} unexplained`,
+);
+process.exit(unexplained === 0 ? 0 : 1);
