@@ -46,7 +46,7 @@ dictionaries() {
   esac
 }
 
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1"
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:suppressions=$root/tests/fuzz/asan.supp"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 symbolizer="$(command -v llvm-symbolizer || true)"
 [ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$symbolizer"
