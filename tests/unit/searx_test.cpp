@@ -1,6 +1,5 @@
 // SearXNG: the JSON parser, the error summary, one instance with its retries against a
 // fake server, and the pool (parallel then sequential phase, health marks, abandonment).
-#include "common/text.hpp"
 #include "providers/searx.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 
 #include "../support/fake_http_server.hpp"
 #include "../support/fixture.hpp"
+#include "common/text.hpp"
 #include "providers/searx_pool.hpp"
 
 namespace discovery::providers {
