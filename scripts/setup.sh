@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the project needs to build, run and test, on Debian 12.
-# Safe to run again: it only installs what is missing.
+# Safe to run again: it only installs what is missing. Packages named as arguments are
+# installed too (scripts/fuzz.sh names its compiler this way).
+#   scripts/setup.sh [PACKAGE...]
 set -euo pipefail
 
 packages=(
@@ -14,6 +16,9 @@ packages=(
   python3 microsocks iproute2 util-linux
   # benchmarks: CPU time and peak memory of a run
   time
+  # the fuzz harnesses read the Markdown they get back with the CommonMark reference parser
+  libcmark-dev
+  "$@"
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "common/json.hpp"
 
+#include "common/text.hpp"
+
 namespace discovery {
 
 void check_json_depth(std::string_view text) {
@@ -51,7 +53,9 @@ std::string describe_json_error(const nlohmann::json::exception& error) {
   if (text.starts_with("[json.exception.")) {
     if (auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
   }
-  return text;
+  // The reader quotes the bytes it read last, which can end inside a character; the
+  // message is shown to people and written into answers, so it must stay text.
+  return utf8_lossy(text);
 }
 
 }  // namespace discovery

@@ -10,6 +10,7 @@
 
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "common/url.hpp"
 
 namespace discovery {
 namespace {
@@ -31,7 +32,8 @@ bool is_http_url(std::string_view value) {
 Result<std::string> url_member(const std::string& key, const Json& value) {
   if (!value.is_string()) return std::unexpected(invalid("value of '" + key + "' must be a string"));
   auto text = value.get<std::string>();
-  if (!is_http_url(text)) {
+  // The scheme alone is not enough: "http://x:99999/" would fail only at its first request.
+  if (!is_http_url(text) || !parse_url_or_none(trim_ascii(text))) {
     return std::unexpected(invalid("'" + key + "' must be an http or https URL, got '" + text + "'"));
   }
   return text;

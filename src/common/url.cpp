@@ -542,6 +542,10 @@ const char* parse_host(std::string_view input, bool special, std::string& out) {
     decoded = percent_decode(input);
     domain = decoded;
   }
+  // A NUL comes out of domain-to-ASCII unchanged and is then refused below; it is refused
+  // here, before libidn2, which reads a label as a C string and would stop at it (a host
+  // "0x.0x<NUL>é" became the address 0.0.0.0).
+  if (domain.find('\0') != std::string_view::npos) return kErrDomainChar;
   out.reserve(domain.size());
   if (!domain_to_ascii(domain, out) || out.empty()) {
     out.clear();

@@ -140,6 +140,24 @@ std::size_t span_attribute(const html::Element& element, std::string_view name) 
   return n;
 }
 
+// Where an ordered list's numbering begins: its start attribute read as HTML reads an
+// integer (leading white space, a sign, digits, anything after ignored), 1 when it has
+// none. A Markdown list number has at most nine digits and no sign, so a start beyond
+// either is held to the nearest number a list can begin with.
+std::size_t list_start(const html::Element& element) {
+  constexpr std::size_t kLargest = 999'999'999;
+  const auto value = element.attr("start");
+  if (!value) return 1;
+  std::string_view text = trim_ascii(*value);
+  const bool negative = text.starts_with('-');
+  if (negative || text.starts_with('+')) text.remove_prefix(1);
+  std::size_t n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (end == text.data()) return 1;  // no digits
+  if (negative) return 0;
+  return error == std::errc() ? std::min(n, kLargest) : kLargest;
+}
+
 // A list item or a block quote: what starts each line inside it.
 struct Container {
   bool quote = false;
@@ -310,7 +328,7 @@ class MarkdownWriter final : public html::NodeVisitor {
         }
         // A list inside an item follows the item's text on the next line.
         request_break(f, !f.containers.empty() && !f.containers.back().quote ? 1 : 2);
-        f.lists.push_back(List{tag == Tag::ordered, tag == Tag::ordered ? span_attribute(element, "start") : 1, 0});
+        f.lists.push_back(List{tag == Tag::ordered, tag == Tag::ordered ? list_start(element) : 1, 0});
         f.structured = true;
         return Frame::list;
       case Tag::item:

@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <sstream>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -107,6 +108,23 @@ void enforce_max_entries(std::map<std::string, CacheEntry>& entries) {
   for (std::size_t i = 0; i < excess; ++i) entries.erase(by_expiry[i].second);
 }
 
+// Whether the file holds exactly these bytes: compared a block at a time, so that a large
+// file is never held whole (one of another size is not read at all).
+bool file_holds(const fs::path& path, std::string_view bytes) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error) || fs::file_size(path, error) != bytes.size() || error) return false;
+  std::ifstream file(path, std::ios::binary);
+  std::array<char, 16384> block;
+  std::size_t at = 0;
+  while (file && at < bytes.size()) {
+    file.read(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes.size() - at)));
+    const auto got = static_cast<std::size_t>(file.gcount());
+    if (got == 0 || bytes.compare(at, got, std::string_view(block.data(), got)) != 0) return false;
+    at += got;
+  }
+  return at == bytes.size() && file.peek() == std::char_traits<char>::eof();
+}
+
 }  // namespace
 
 std::uint64_t unix_now() {
@@ -127,31 +145,162 @@ fs::path resolve_cache_root(const std::optional<fs::path>& data_dir) {
   return home_directory().value_or(fs::path(".")) / ".kovra" / "discovery";
 }
 
-std::optional<std::map<std::string, CacheEntry>> parse_cache_file(std::string_view text) {
-  try {
-    const auto doc = parse_json(text);
-    if (!doc.is_object()) return std::nullopt;
-    std::map<std::string, CacheEntry> entries;
-    for (const auto& [key, value] : doc.items()) {
-      const nlohmann::json* magnet = nullptr;
-      const nlohmann::json* expires = nullptr;
-      if (value.is_object()) {
-        if (!value.contains("magnet") || !value.contains("expires_at")) return std::nullopt;
-        magnet = &value["magnet"];
-        expires = &value["expires_at"];
-      } else if (value.is_array() && value.size() == 2) {
-        magnet = &value[0];
-        expires = &value[1];
-      } else {
-        return std::nullopt;
-      }
-      if (!magnet->is_string() || !expires->is_number_unsigned()) return std::nullopt;
-      entries[key] = CacheEntry{magnet->get<std::string>(), expires->get<std::uint64_t>()};
+namespace {
+
+// Reads the cache file as it streams by, into entries alone: no tree of the document and
+// no copy of its text is held, so a large file of stale entries costs what its live entries
+// do. An entry is {"magnet": text, "expires_at": whole seconds} (other members ignored) or
+// [text, seconds]; any other entry makes the whole file unreadable. As in a parsed
+// document, a key written twice counts with its last value.
+class CacheFileReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit CacheFileReader(std::optional<std::uint64_t> now) : now_(now) {}
+
+  // The entries read, or nothing when the file is not a cache file.
+  std::optional<std::map<std::string, CacheEntry>> take() {
+    if (failed_ || !invalid_keys_.empty()) return std::nullopt;
+    return std::move(entries_);
+  }
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (depth_ == 2 && field() == Field::expires) {
+      expires_ = value;
+      assigned_ = true;
     }
-    return entries;
+    return scalar();
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t& value) override {
+    if (depth_ == 2 && field() == Field::magnet) {
+      magnet_ = std::move(value);
+      assigned_ = true;
+    }
+    return scalar();
+  }
+  bool binary(binary_t&) override { return scalar(); }
+
+  bool start_object(std::size_t) override { return open(false); }
+  bool start_array(std::size_t) override { return open(true); }
+  bool key(string_t& name) override {
+    if (depth_ == 1) {
+      key_ = std::move(name);
+    } else if (depth_ == 2) {
+      member_ = name == "magnet" ? Field::magnet : name == "expires_at" ? Field::expires : Field::other;
+    }
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    failed_ = true;
+    return false;
+  }
+
+ private:
+  enum class Field : std::uint8_t { none, magnet, expires, other };
+  // The value being read at the entry's level: which field it will fill.
+  Field field() const {
+    if (!array_entry_) return member_;
+    return index_ == 0 ? Field::magnet : index_ == 1 ? Field::expires : Field::other;
+  }
+
+  // A scalar, or a nested value just closed: at the top it cannot be a cache file; as an
+  // entry it is invalid; inside an entry it is the next member or element.
+  bool scalar() {
+    if (depth_ == 0) return fail();
+    if (depth_ == 1) {
+      entries_.erase(key_);
+      invalid_keys_.insert(std::move(key_));
+      return true;
+    }
+    if (depth_ == 2) {
+      // A field last given a value of the wrong kind is unset.
+      if (!assigned_ && field() == Field::magnet) magnet_.reset();
+      if (!assigned_ && field() == Field::expires) expires_.reset();
+      assigned_ = false;
+      if (array_entry_) ++index_;
+    }
+    return true;
+  }
+
+  bool open(bool array) {
+    if (++depth_ > kMaxJsonDepth) return fail();
+    if (depth_ == 1) return !array || fail();
+    if (depth_ == 2) {
+      array_entry_ = array;
+      index_ = 0;
+      member_ = Field::none;
+      magnet_.reset();
+      expires_.reset();
+    }
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (depth_ == 1) return finish_entry();
+    if (depth_ == 2) return scalar();  // a nested value inside an entry is no field's value
+    return true;
+  }
+
+  bool finish_entry() {
+    const bool valid = magnet_ && expires_ && (!array_entry_ || index_ == 2);
+    if (!valid) {
+      entries_.erase(key_);
+      invalid_keys_.insert(std::move(key_));
+      return true;
+    }
+    invalid_keys_.erase(key_);
+    if (now_ && *expires_ <= *now_) {
+      entries_.erase(key_);
+    } else {
+      entries_.insert_or_assign(std::move(key_), CacheEntry{std::move(*magnet_), *expires_});
+    }
+    return true;
+  }
+
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+
+  std::optional<std::uint64_t> now_;
+  std::size_t depth_ = 0;
+  std::string key_;
+  bool array_entry_ = false;
+  std::size_t index_ = 0;
+  Field member_ = Field::none;
+  bool assigned_ = false;  // the value just read filled its field
+  std::optional<std::string> magnet_;
+  std::optional<std::uint64_t> expires_;
+  std::map<std::string, CacheEntry> entries_;
+  std::set<std::string> invalid_keys_;
+  bool failed_ = false;
+};
+
+template <class Input>
+std::optional<std::map<std::string, CacheEntry>> read_entries(Input&& input, std::optional<std::uint64_t> now) {
+  CacheFileReader reader(now);
+  try {
+    nlohmann::json::sax_parse(std::forward<Input>(input), &reader);
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
+  return reader.take();
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, CacheEntry>> parse_cache_file(std::string_view text,
+                                                                   std::optional<std::uint64_t> now) {
+  return read_entries(text, now);
+}
+
+std::optional<std::map<std::string, CacheEntry>> read_cache_file(std::istream& in, std::uint64_t now) {
+  return read_entries(in, now);
 }
 
 std::string serialize_cache_file(const std::map<std::string, CacheEntry>& entries) {
@@ -170,14 +319,11 @@ Result<std::unique_ptr<MagnetCache>> MagnetCache::create(const std::optional<fs:
     return fail("failed to create cache directory " + root.string() + ": " + error.message());
   }
   auto cache = std::unique_ptr<MagnetCache>(new MagnetCache(root / kCacheFileName));
-  std::optional<std::string> text;  // the file as read, when it could be
-  std::error_code status_error;
-  if (fs::is_regular_file(cache->path_, status_error)) {
-    std::ifstream file(cache->path_, std::ios::binary);
-    std::ostringstream read;
-    if (file) read << file.rdbuf();
-    if (file) text = read.str();
-    if (auto entries = parse_cache_file(text.value_or(""))) cache->entries_ = std::move(*entries);
+  const std::uint64_t now = unix_now();
+  if (std::ifstream file(cache->path_, std::ios::binary); file) {
+    // Read as it streams by, expired entries left out at once: a large stale file costs
+    // no more memory than its live entries.
+    if (auto entries = read_cache_file(file, now)) cache->entries_ = std::move(*entries);
   }
 
   // Cleaned and written back. Every command starts here, and replacing a file by rename
@@ -189,7 +335,7 @@ Result<std::unique_ptr<MagnetCache>> MagnetCache::create(const std::optional<fs:
   prune_expired_entries(cache->entries_);
   enforce_max_entries(cache->entries_);
   std::string bytes = serialize_cache_file(cache->entries_);
-  if (text == bytes && ::access(root.c_str(), W_OK) == 0) return cache;
+  if (file_holds(cache->path_, bytes) && ::access(root.c_str(), W_OK) == 0) return cache;
   if (auto written = cache->write_locked(bytes); !written) return std::unexpected(written.error());
   return cache;
 }

@@ -3,6 +3,7 @@
 // <data dir>/discovery/magnet_cache.json. Every change is written through at once.
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,8 +49,13 @@ class MagnetCache {
   std::map<std::string, CacheEntry> entries_;
 };
 
-// File format helpers, exposed for tests: parse tolerates two-element array entries.
-std::optional<std::map<std::string, CacheEntry>> parse_cache_file(std::string_view text);
+// The file's entries, or nothing when it is not a cache file (any malformed entry, or
+// nesting deeper than any JSON the program reads). An entry is an object with "magnet"
+// and "expires_at" or a two-element array. Given `now`, entries that expire at or before
+// it are left out as they are read.
+std::optional<std::map<std::string, CacheEntry>> parse_cache_file(std::string_view text,
+                                                                   std::optional<std::uint64_t> now = std::nullopt);
+std::optional<std::map<std::string, CacheEntry>> read_cache_file(std::istream& in, std::uint64_t now);
 std::string serialize_cache_file(const std::map<std::string, CacheEntry>& entries);
 
 }  // namespace discovery

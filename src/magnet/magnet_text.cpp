@@ -1,5 +1,7 @@
 #include "magnet/magnet_text.hpp"
 
+#include <cstdint>
+
 #include "common/text.hpp"
 
 namespace discovery {
@@ -55,6 +57,30 @@ std::optional<std::string> extract_info_hash(std::string_view magnet) {
   rest = trim(rest.substr(0, rest.find('&')));
   if (rest.empty()) return std::nullopt;
   return std::string(rest);
+}
+
+std::string info_hash_key(std::string_view hash) {
+  constexpr std::size_t kBase32Length = 32;  // 160 bits, five to a character
+  if (hash.size() != kBase32Length) return to_lower_ascii(hash);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(40);
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : hash) {
+    std::uint32_t value = 0;
+    if (c >= 'A' && c <= 'Z') value = static_cast<std::uint32_t>(c - 'A');
+    else if (c >= 'a' && c <= 'z') value = static_cast<std::uint32_t>(c - 'a');
+    else if (c >= '2' && c <= '7') value = static_cast<std::uint32_t>(c - '2' + 26);
+    else return to_lower_ascii(hash);
+    bits = (bits << 5) | value;
+    count += 5;
+    while (count >= 4) {
+      count -= 4;
+      hex.push_back(kHex[(bits >> count) & 0xF]);
+    }
+  }
+  return hex;
 }
 
 std::optional<std::string> first_info_hash(const std::vector<std::string>& magnets) {

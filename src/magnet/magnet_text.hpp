@@ -16,6 +16,10 @@ inline bool is_magnet_link(std::string_view text) { return text.starts_with("mag
 std::vector<std::string> extract_magnets_from_text(std::string_view text, std::size_t max_links);
 // What follows "xt=urn:btih:" (any letter case) up to "&", trimmed; absent when empty.
 std::optional<std::string> extract_info_hash(std::string_view magnet);
+// An info hash as two sources of one torrent would both write it: in lower-case hex. A
+// hash of 32 base32 characters (20 bytes, as some magnet links carry it) is decoded;
+// anything else is only lower-cased.
+std::string info_hash_key(std::string_view hash);
 // The info hash of the first of the links that has one.
 std::optional<std::string> first_info_hash(const std::vector<std::string>& magnets);
 

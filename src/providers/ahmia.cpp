@@ -86,9 +86,10 @@ std::string search_url(std::string_view endpoint, std::string_view query, const 
 namespace {
 
 // The address a result link stands for: the target of Ahmia's redirect, an absolute
-// address as written, or the relative link appended to the endpoint.
+// address as written, or the relative link appended to the endpoint; empty when what that
+// gives is not an address.
 std::string result_address(const std::string& href, std::string_view endpoint, std::string_view base) {
-  if (starts_with_http_scheme(href)) return href;
+  if (starts_with_http_scheme(href)) return absolute_http_href(href);
   const auto page = parse_url_or_none(endpoint);
   const auto link = page ? parse_url_or_none(href, &*page) : std::nullopt;
   if (link && link->query && link->origin() == page->origin() && link->pathname().ends_with(kRedirectPath)) {
@@ -96,7 +97,8 @@ std::string result_address(const std::string& href, std::string_view endpoint, s
       if (name == kRedirectTarget && !absolute_http_href(value).empty()) return std::string(trim(value));
     }
   }
-  return std::string(base) + href;
+  std::string appended = std::string(base) + href;
+  return parse_url_or_none(appended) ? appended : std::string();
 }
 
 }  // namespace
@@ -120,6 +122,7 @@ std::vector<SearchResult> parse_results(std::string_view page, std::size_t limit
     if (href.empty() || title.size() < kMinTitleBytes) continue;
 
     std::string url = result_address(href, endpoint, base);
+    if (url.empty()) continue;
     std::string content;
     for (const std::string& piece : element.text_pieces()) {
       if (!content.empty()) content += ' ';

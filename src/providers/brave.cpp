@@ -28,7 +28,8 @@ constexpr std::string_view kUntitled = "Result from Brave Search";
 
 bool is_age_label(const html::Element& element) {
   if (element.tag_name() != kAgeLabelTag) return false;
-  const auto classes = split_whitespace(element.attr("class").value_or(""));
+  const std::string class_list = element.attr("class").value_or("");  // the views below point into it
+  const auto classes = split_whitespace(class_list);
   return std::ranges::find(classes, kAgeLabelClass) != classes.end();
 }
 

@@ -70,7 +70,7 @@ std::string origin_of(const Settings& settings) {
 
 std::string normalize_duckduckgo_href(std::string_view href, std::string_view origin) {
   const std::string_view h = trim(href);
-  if (starts_with_http_scheme(h)) return std::string(h);
+  if (starts_with_http_scheme(h)) return absolute_http_href(h);
 
   std::string_view path;
   if (h.starts_with(kRedirectPath)) {
@@ -93,7 +93,8 @@ std::string normalize_duckduckgo_href(std::string_view href, std::string_view or
   const auto url = parse_url_or_none(absolute);
   if (!url) return {};
   for (auto& [name, value] : parse_form_urlencoded(url->query.value_or(""))) {
-    if (name == kRedirectTarget && starts_with_http_scheme(value)) return std::move(value);
+    if (name != kRedirectTarget) continue;
+    if (std::string target = absolute_http_href(value); !target.empty()) return target;
   }
   return {};
 }

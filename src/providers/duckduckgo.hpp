@@ -23,9 +23,9 @@ ProviderResult search(const Settings& settings, std::string_view query, std::siz
 // setting is not a URL.
 std::string origin_of(const Settings& settings);
 
-// The target of a result href: absolute http(s) links as they are; DuckDuckGo's "/l/?"
-// redirect links (also "//<origin host>/l/?...") decoded to their "uddg" target; an empty
-// text for anything else.
+// The target of a result href: absolute http(s) links that parse, as they are (trimmed);
+// DuckDuckGo's "/l/?" redirect links (also "//<origin host>/l/?...") decoded to their "uddg"
+// target, which must be one of those; an empty text for anything else.
 std::string normalize_duckduckgo_href(std::string_view href, std::string_view origin);
 
 // The request for one of the two pages (`endpoint` is the lite or the html endpoint),

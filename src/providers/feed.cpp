@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/text.hpp"
+#include "common/url.hpp"
 #include "providers/providers.hpp"
 
 namespace discovery::providers {
@@ -29,8 +30,10 @@ std::optional<std::string_view> next_block(std::string_view document, std::size_
 
 void append_if_linked(std::vector<FeedItem>& items, std::string_view title, std::string_view link,
                       std::string_view description) {
-  if (trim(link).empty()) return;
-  items.push_back(FeedItem{clean_feed_text(title), clean_feed_text(link), clean_feed_text(description)});
+  // A link that is not a URL (a control character in its host, say) leads nowhere.
+  std::string address = clean_feed_text(link);
+  if (address.empty() || !parse_url_or_none(address)) return;
+  items.push_back(FeedItem{clean_feed_text(title), std::move(address), clean_feed_text(description)});
 }
 
 // The href="..." value of the first <link> tag in the block that has a non-blank one.

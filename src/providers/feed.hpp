@@ -22,7 +22,7 @@ struct FeedItem {
   std::string description;
 };
 
-// "<item ...>" ... "</item>" blocks; at most `max` items that carry a link.
+// "<item ...>" ... "</item>" blocks; at most `max` items whose link is a URL.
 std::vector<FeedItem> parse_rss_items(std::string_view document, std::size_t max);
 // "<entry ...>" ... "</entry>" blocks, link from the first <link href="..."> with a value.
 std::vector<FeedItem> parse_atom_entries(std::string_view document, std::size_t max);

@@ -41,7 +41,8 @@ std::vector<SearchResult> scrape_results(const html::Document& page, const Resul
 
 std::string absolute_http_href(std::string_view href) {
   const std::string_view trimmed = trim(href);
-  if (!starts_with_http_scheme(trimmed)) return {};
+  // "http://?q=x" starts like an address but is none (it has no host).
+  if (!starts_with_http_scheme(trimmed) || !parse_url_or_none(trimmed)) return {};
   return std::string(trimmed);
 }
 

@@ -36,7 +36,8 @@ struct ResultList {
 std::vector<SearchResult> scrape_results(const html::Document& page, const ResultList& list, const ResultLabel& label,
                                          std::size_t max);
 
-// The href as written (trimmed) when it is an absolute http or https address, else empty.
+// The href as written (trimmed) when it is an absolute http or https address that parses,
+// else empty.
 std::string absolute_http_href(std::string_view href);
 
 }  // namespace discovery::providers

@@ -72,15 +72,6 @@ std::string strip_trailing_slashes(std::string_view text) {
   return std::string(text);
 }
 
-// The "[json.exception.parse_error.101] " prefix says nothing to a reader.
-std::string json_error_text(const std::exception& error) {
-  std::string_view text = error.what();
-  if (text.starts_with("[json.exception.")) {
-    if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return std::string(text);
-}
-
 std::optional<std::chrono::milliseconds> retry_unit_for_status(int status, const SearxTimings& timings) {
   switch (status) {
     case 500:
@@ -159,7 +150,7 @@ Result<std::vector<SearchResult>> parse_searx_response(std::string_view body, st
   try {
     document = parse_json(body);
   } catch (const nlohmann::json::exception& error) {
-    return fail(json_error_text(error));
+    return fail(describe_json_error(error));
   }
   if (!document.is_object()) return fail("expected a JSON object");
 

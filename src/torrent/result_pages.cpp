@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/text.hpp"
+#include "common/url.hpp"
 #include "fetch/guard.hpp"
 #include "html/html.hpp"
 #include "magnet/magnet_text.hpp"
@@ -225,7 +226,10 @@ class PageIndex {
       }
       const std::string_view title = text_of(anchor);
       if (title.size() < 3) continue;
-      links_.push_back({anchor.position(), std::string(title), resolve_href(page.mirror_base, href)});
+      // A link that resolves to no address (a NUL or a space in its host) leads nowhere.
+      std::string address = resolve_href(page.mirror_base, href);
+      if (!parse_url_or_none(address)) continue;
+      links_.push_back({anchor.position(), std::string(title), std::move(address)});
     }
     for (const auto& anchor : document.select(kMagnetSelector)) {
       magnets_.push_back({anchor.position(), normalize_magnet(anchor.attr("href").value_or(""))});

@@ -72,9 +72,9 @@ enum PassIndex : std::size_t { kMirrorPass, kNyaaPass, kSearxPass, kArchivePass,
 constexpr std::array<std::string_view, kPassCount> kGates = {"mirror", "nyaa", "searx", "archive"};
 
 std::string dedup_key(const TorrentSearchResult& result) {
-  // Hex and base32 hashes alike ignore letter case, and sources write them either way
-  // (Nyaa in lower case, most catalogue indexes in upper case).
-  if (result.info_hash) return to_lower_ascii(*result.info_hash);
+  // Sources write one torrent's hash in either letter case (Nyaa in lower case, most
+  // catalogue indexes in upper case), and some in base32 rather than hex.
+  if (result.info_hash) return info_hash_key(*result.info_hash);
   if (!result.magnet_links.empty()) return normalize_magnet(result.magnet_links.front());
   return normalize_url_key(result.url);
 }

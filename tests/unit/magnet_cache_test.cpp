@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -148,6 +149,62 @@ TEST_F(MagnetCacheTest, UnwritableDirectoryFailsEvenWhenNothingChanges) {
   fs::permissions(file().parent_path(), fs::perms::owner_all);
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().message.starts_with("failed to write ")) << blocked.error().message;
+}
+
+TEST(MagnetCacheFile, ReadsAsAParsedDocumentWould) {
+  using Entries = std::map<std::string, CacheEntry>;
+  const auto entries = [](std::initializer_list<std::tuple<const char*, const char*, std::uint64_t>> list) {
+    Entries out;
+    for (const auto& [key, magnet, expires] : list) out[key] = CacheEntry{magnet, expires};
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<Entries> expected;
+  };
+  const Case cases[] = {
+      {"both forms, other members and nested values ignored",
+       R"({"a": {"x": [1, {"magnet": 2}], "magnet": "m1", "expires_at": 7, "y": {"expires_at": "no"}}, "b": ["m2", 8]})",
+       entries({{"a", "m1", 7}, {"b", "m2", 8}})},
+      {"a key written twice counts with its last value",
+       R"({"a": ["old", 1], "a": {"magnet": "new", "expires_at": 2}, "b": {"magnet": 1}, "b": ["m", 3]})",
+       entries({{"a", "new", 2}, {"b", "m", 3}})},
+      {"a valid entry replaced by an invalid one", R"({"a": ["m", 1], "a": ["m"]})", std::nullopt},
+      {"a member written twice counts with its last value",
+       R"({"a": {"magnet": 5, "magnet": "m", "expires_at": 1, "expires_at": 2}})", entries({{"a", "m", 2}})},
+      {"a member whose last value is of the wrong kind", R"({"a": {"magnet": "m", "expires_at": 1, "magnet": null}})",
+       std::nullopt},
+      {"an array entry of three elements", R"({"a": ["m", 1, 2]})", std::nullopt},
+      {"an array entry whose elements are swapped", R"({"a": [1, "m"]})", std::nullopt},
+      {"an expiry that is not a whole number of seconds", R"({"a": ["m", 1.0]})", std::nullopt},
+      {"a negative expiry", R"({"a": ["m", -1]})", std::nullopt},
+      {"an expiry past the largest whole number", R"({"a": ["m", 18446744073709551616]})", std::nullopt},
+      {"an entry that is text", R"({"a": "magnet:?xt=urn:btih:A"})", std::nullopt},
+      {"a file that is an array", R"([["m", 1]])", std::nullopt},
+      {"a file that is text", R"("{}")", std::nullopt},
+      {"text after the object", R"({} {})", std::nullopt},
+      {"an empty object", "{}", Entries{}},
+  };
+  for (const auto& c : cases) {
+    const auto read = parse_cache_file(c.text);
+    ASSERT_EQ(read.has_value(), c.expected.has_value()) << c.name;
+    if (!read) continue;
+    ASSERT_EQ(read->size(), c.expected->size()) << c.name;
+    for (const auto& [key, entry] : *c.expected) {
+      ASSERT_TRUE(read->contains(key)) << c.name << ": " << key;
+      EXPECT_EQ(read->at(key).magnet, entry.magnet) << c.name;
+      EXPECT_EQ(read->at(key).expires_at, entry.expires_at) << c.name;
+    }
+  }
+
+  // Given the time, entries that expire by then are left out as they are read; a key whose
+  // last value has expired is left out even when an earlier one has not.
+  std::istringstream file(R"({"a": ["m", 10], "b": ["m", 11], "c": ["m", 99], "c": ["m", 5]})");
+  const auto live = read_cache_file(file, 10);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->size(), 1u);
+  EXPECT_TRUE(live->contains("b"));
 }
 
 TEST_F(MagnetCacheTest, UncreatableDirectoryIsAnError) {

@@ -66,6 +66,17 @@ TEST(AhmiaParser, ListItemsCountOnAPageThatMarksNoResults) {
   EXPECT_EQ(results[3].url, "https://ahmia.example/search/search/redirect?search_term=x&redirect_url=javascript:alert(1)");
 }
 
+TEST(AhmiaParser, LinksThatAreNoAddressGiveNoResult) {
+  // An absolute address without a host is none, and so is a relative link appended to an
+  // endpoint that is no address (a space in its host).
+  const std::string page = R"html(<ul><li><a href="http://?q=x">No host</a></li>
+      <li><a href="/search/redirect?redirect_url=https://?q=y">Redirected to no host</a></li>
+      <li><a href="https://ok.example/">Kept</a></li></ul>)html";
+  const auto results = ahmia::parse_results(page, 10, "https://ahmia example/search/", "clearnet");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].url, "https://ok.example/");
+}
+
 TEST(AhmiaParser, FindsTheSearchFormToken) {
   const std::string page = R"(<form id="searchForm" action="/search/"><input type="text" name="q">
       <input type="hidden" name="a1b2c3" value="d4e5f6"><input type="hidden" name="x" value="y"></form>)";

@@ -47,6 +47,9 @@ TEST(DuckDuckGoHref, NormalizesRedirectsAndRejectsEverythingElse) {
       {o, "/l/", ""},
       {o, "", ""},
       {o, "javascript:void(0)", ""},
+      // Written like addresses, but none: they would give results nobody can open.
+      {o, "https://www.example.org</div>official website</a>", ""},
+      {o, "/l/?uddg=https%3A%2F%2F%3Fq%3Dno-host&uddg=https%3A%2F%2Fb.example%2F", "https://b.example/"},
       {"http://127.0.0.1:8080", "//127.0.0.1:8080/l/?uddg=https%3A%2F%2Fa.example", "https://a.example"},
       {"", "/l/?uddg=https%3A%2F%2Fa.example", ""},  // no usable origin
   };

@@ -91,7 +91,12 @@ TEST(FeedScanner, RssItemsAreCleanedAndLinklessItemsSkipped) {
 }
 
 TEST(FeedScanner, MaximumCountsOnlyLinkedItems) {
-  std::string feed = "<rss><channel><item><title>none</title></item>";
+  // Neither an item without a link nor one whose link is not a URL (a control character in
+  // its host, a relative path) counts.
+  std::string feed =
+      "<rss><channel><item><title>none</title></item>"
+      "<item><title>control</title><link>https://typed.example.\x08{</link></item>"
+      "<item><title>relative</title><link>/news/1</link></item>";
   for (int i = 0; i < 60; ++i) {
     feed += "<item><title>t" + std::to_string(i) + "</title><link>https://e.example/" + std::to_string(i) +
             "</link></item>";

@@ -11,6 +11,7 @@
 
 #include "../support/fake_http_server.hpp"
 #include "../support/fixture.hpp"
+#include "common/text.hpp"
 #include "providers/searx_pool.hpp"
 
 namespace discovery::providers {
@@ -429,6 +430,20 @@ TEST(SearxBroker, AbandonedSearchReturnsAtOnceAndRecordsNothing) {
   ASSERT_TRUE(server.wait_for_requests(1));
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(endpoint_health_snapshot().contains(server.url("/late")));
+}
+
+}  // namespace
+}  // namespace discovery::providers
+
+namespace discovery::providers {
+namespace {
+
+TEST(SearxParser, AReadingErrorQuotesWholeCharactersOnly) {
+  // The JSON reader stops at the first byte of U+FFFD and quotes it; the message is text.
+  const auto parsed = parse_searx_response("\xEF\xBF\xBD", "https://searx.example", 10);
+  ASSERT_FALSE(parsed);
+  EXPECT_TRUE(is_valid_utf8(parsed.error().message)) << parsed.error().message;
+  EXPECT_NE(parsed.error().message.find("last read: '\xEF\xBF\xBD'"), std::string::npos) << parsed.error().message;
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ TEST(Settings, BadValuesAreRejectedWithTheVariableNamed) {
       R"({"bingo": "https://x.example"})",
       R"({"bing": 7})",
       R"({"bing": "ftp://x.example"})",
+      R"({"bing": "http://x.example:99999/"})",
+      R"({"nyaa": "https://?q=no-host"})",
+      R"({"torrent_indexes": {"yts": {"clearnet": ["http://a b.example/"]}}})",
       R"({"bing": "https://x.example")",
       R"(["https://x.example"])",
       "/nonexistent/endpoints.json",
@@ -50,6 +53,16 @@ TEST(Settings, BadValuesAreRejectedWithTheVariableNamed) {
     ASSERT_FALSE(settings) << value;
     EXPECT_TRUE(settings.error().message.starts_with("invalid KOVRA_DISCOVERY_ENDPOINTS: ")) << settings.error().message;
   }
+}
+
+TEST(Settings, AReadingErrorQuotesWholeCharactersOnly) {
+  // The JSON reader stops at the first byte of a two-byte character and quotes what it
+  // read; the message, printed as text, shows the cut character as U+FFFD.
+  auto settings = Settings::from_value("{\xde\x95ingo\": \"https://x.example\"}");
+  ASSERT_FALSE(settings);
+  EXPECT_EQ(settings.error().message,
+            "invalid KOVRA_DISCOVERY_ENDPOINTS: parse error at line 1, column 2: syntax error while parsing object "
+            "key - invalid literal; last read: '{\ufffd'; expected string literal");
 }
 
 // Every address an engine declares is a key of the variable, replacing that address alone.

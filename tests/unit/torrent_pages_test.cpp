@@ -16,6 +16,7 @@
 #include "html/html.hpp"
 #include "common/text.hpp"
 #include "torrent/result_pages.hpp"
+#include "common/url.hpp"
 #include "magnet/magnet_text.hpp"
 #include "torrent/text_helpers.hpp"
 #include "../support/fixture.hpp"
@@ -164,6 +165,10 @@ TEST(TorrentPages, LinkChoiceAndRowFilters) {
        "ubuntu", {"Ubuntu nine"}, {0}},
       {"blank row text", table("<tr><td> <a href=\"/t/6\"> </a> </td></tr>"), "", {}, {}},
       {"no href", table("<tr><td><a>Ubuntu without address</a></td></tr>"), "ubuntu", {}, {}},
+      {"a link that is no address",
+       table("<tr><td><a href=\"https://idx<x>.example/t/7\">Ubuntu seven</a><a href=\"/t/8\">Ubuntu eight</a>"
+             "</td></tr>"),
+       "ubuntu", {"Ubuntu eight"}, {0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,8 +378,10 @@ std::vector<MirrorTorrentResult> rows_one_by_one(const ResultPageInput& page) {
       }
       std::string text = joined(anchor);
       if (text.size() < 3) continue;
+      std::string address = resolve_href(page.mirror_base, href);
+      if (!parse_url_or_none(address)) continue;
       result.title = std::move(text);
-      result.url = resolve_href(page.mirror_base, href);
+      result.url = std::move(address);
       break;
     }
     if (result.url.empty() || !torrent_row_matches_query(result.title, row_text, page.query)) continue;

@@ -419,6 +419,20 @@ TEST(TorrentSearch, EngineRanksAndDedupKeys) {
   kept = dedup_torrent_results({upper, lower}, false);
   ASSERT_EQ(titles(kept), std::vector<std::string>{"upper"});
   EXPECT_EQ(kept[0].info_hash, "ABC");
+
+  // One torrent's hash in base32 (either case) and in hex is one result, kept as the first
+  // source wrote it; a 32-character text that is not base32 is only compared by case.
+  auto base32 = torrent("base32", "x");
+  base32.info_hash = "VVMWYJHGIQSKU37AFQCMEDVSLZL5XMCC";
+  auto lower_base32 = torrent("lower base32", "x");
+  lower_base32.info_hash = "vvmwyjhgiqsku37afqcmedvslzl5xmcc";
+  auto hex = torrent("hex", "x");
+  hex.info_hash = "AD596C24E64424AA6FE02C04C20EB25E57DBB042";
+  auto not_base32 = torrent("not base32", "x");
+  not_base32.info_hash = "VVMWYJHGIQSKU37AFQCMEDVSLZL5XMC1";
+  kept = dedup_torrent_results({base32, hex, lower_base32, not_base32}, false);
+  ASSERT_EQ(titles(kept), (std::vector<std::string>{"base32", "not base32"}));
+  EXPECT_EQ(kept[0].info_hash, "VVMWYJHGIQSKU37AFQCMEDVSLZL5XMCC");
 }
 
 TEST(TorrentSearch, NyaaAndCatalogueSharingAnInfoHashGiveOneResult) {

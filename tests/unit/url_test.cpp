@@ -306,6 +306,10 @@ TEST(UrlParseErrors, DescribeTheFault) {
       {"http://exa mple.com/", nullptr, "invalid domain character"},
       {"http://ex%25ample.com/", nullptr, "invalid domain character"},
       {"sc://a<b/", nullptr, "invalid domain character"},
+      // A NUL ends no label early, however the host is spelled: no address is made of
+      // what comes before it.
+      {"http://0x.0x%00\xC3\xA9/", nullptr, "invalid domain character"},
+      {"https://h%00\xC3\xA9.example/", nullptr, "invalid domain character"},
       {"/relative/path", nullptr, "relative URL without a base"},
       {"", nullptr, "relative URL without a base"},
       {"x", "mailto:someone@example.com", "relative URL with a cannot-be-a-base base"},
