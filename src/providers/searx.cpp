@@ -182,7 +182,7 @@ Result<std::vector<SearchResult>> parse_searx_response(std::string_view body, st
   const std::size_t max = std::min(cap, kSearxMaxHitsPerEndpoint);
   for (auto& [title, url, content, engine] : raw) {
     if (hits.size() >= max) break;
-    if (trim(url).empty()) continue;
+    if (trim(url).empty() || !parse_url_or_none(url)) continue;  // no address to open
     hits.push_back(labelled_result(std::move(title), std::move(url), std::move(content),
                                    {.engine = engine, .provider = provider, .via = "searx", .endpoint = base}));
   }

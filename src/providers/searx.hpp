@@ -50,7 +50,7 @@ inline constexpr int kSearxAttempts = 3;
 inline constexpr std::size_t kSearxMaxHitsPerEndpoint = kPerProviderMaximum;
 inline constexpr std::size_t kSearxBodyLimit = 1'500'000;
 
-// Pure parser of one instance's answer: hits with a non-blank "url", at most
+// Pure parser of one instance's answer: hits whose "url" is a URL, at most
 // min(cap, 40), mapped to results of this endpoint. A member that is present but not a
 // text (null included) makes the whole answer invalid; the error describes why.
 Result<std::vector<SearchResult>> parse_searx_response(std::string_view body, std::string_view endpoint,

@@ -90,6 +90,8 @@ TEST(SearxParser, ValidAndInvalidAnswers) {
   for (const Case& c : std::initializer_list<Case>{
            {R"({"query":"x"})", true, 0},                                // no "results": no hits
            {R"({"results":[]})", true, 0},
+           // a hit whose url is no address is passed over
+           {R"({"results":[{"url":"https://www]a.example/"},{"url":"https://b.example/"}]})", true, 1},
            {R"({"results":[{"url":"https://a.example","content":null}]})", false, 0},
            {R"({"results":[{"url":"https://a.example","title":7}]})", false, 0},
            {R"({"results":[{"url":"https://a.example","engine":["x"]}]})", false, 0},
