@@ -22,7 +22,7 @@ if [ "${KOVRA_IN_TEST_NETNS:-}" != 1 ]; then
   (
     flock 9
     cp "$HERE/mcp_sdk/package.json" "$HERE/mcp_sdk/package-lock.json" "$HERE/mcp_sdk/client.mjs" \
-      "$HERE/mcp_sdk/host.mjs" "$SDK_DIR/"
+      "$HERE/mcp_sdk/host.mjs" "$HERE/mcp_sdk/checks.mjs" "$SDK_DIR/"
     stamp="$SDK_DIR/node_modules/.kovra-installed-lock.json"
     if ! cmp -s "$SDK_DIR/package-lock.json" "$stamp"; then
       (cd "$SDK_DIR" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)

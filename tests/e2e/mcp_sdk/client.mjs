@@ -6,6 +6,7 @@
 // Exits 1 when any check fails (each failure is printed), 0 otherwise.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { check, finish, show } from "./checks.mjs";
 
 const [exe, pageUrl, expectedPage] = process.argv.slice(2);
 if (!exe) {
@@ -13,16 +14,6 @@ if (!exe) {
   process.exit(2);
 }
 
-let checks = 0;
-let failures = 0;
-function check(name, ok, detail = "") {
-  checks += 1;
-  if (!ok) {
-    failures += 1;
-    console.error(`FAIL: ${name}${detail ? `\n  ${detail}` : ""}`);
-  }
-}
-const show = (value) => JSON.stringify(value);
 const textOf = (result) => (result?.content ?? []).map((c) => c.text).join("");
 
 const transport = new StdioClientTransport({
@@ -102,8 +93,4 @@ check("at most the acknowledgement was refused", acknowledgements.length <= 1, s
 check("no other client errors", clientErrors.length === acknowledgements.length, show(clientErrors));
 check("server wrote nothing on standard error", serverStderr === "", show(serverStderr));
 
-if (failures > 0) {
-  console.error(`${failures} of ${checks} SDK checks failed`);
-  process.exit(1);
-}
-console.log(`all ${checks} SDK checks passed`);
+finish("SDK checks");

@@ -8,20 +8,10 @@
 // Exits 1 when any check fails (each failure is printed), 0 otherwise.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { check, finish, show } from "./checks.mjs";
 
 const [exe, delayText, pageUrl] = process.argv.slice(2);
 const delayMs = Number(delayText) * 1000;
-
-let checks = 0;
-let failures = 0;
-function check(name, ok, detail = "") {
-  checks += 1;
-  if (!ok) {
-    failures += 1;
-    console.error(`FAIL: ${name}${detail ? `\n  ${detail}` : ""}`);
-  }
-}
-const show = (value) => JSON.stringify(value);
 
 const transport = new StdioClientTransport({ command: exe, args: ["serve-mcp"], env: { ...process.env }, stderr: "pipe" });
 let serverStderr = "";
@@ -99,8 +89,4 @@ try {
 
 check("no client errors", clientErrors.length === 0, show(clientErrors));
 check("server wrote nothing on standard error", serverStderr === "", show(serverStderr));
-if (failures > 0) {
-  console.error(`${failures} of ${checks} SDK host checks failed`);
-  process.exit(1);
-}
-console.log(`all ${checks} SDK host checks passed`);
+finish("SDK host checks");
