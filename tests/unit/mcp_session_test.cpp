@@ -110,15 +110,18 @@ struct Gate {
   std::condition_variable changed;
   bool open = false;
   int waiting = 0;
+  std::set<std::string> inside;  // the queries of the calls waiting here
   std::vector<std::string> cancelled;
 
   // Waits for the gate; false when the call was cancelled first.
   bool pass(const std::string& query, const net::CancelToken& cancel) {
     std::unique_lock lock(mutex);
     ++waiting;
+    inside.insert(query);
     changed.notify_all();
     while (!open && !cancel.cancelled()) changed.wait_for(lock, 5ms);
     --waiting;
+    inside.erase(query);
     if (!open) cancelled.push_back(query);
     changed.notify_all();
     return open;
@@ -222,16 +225,24 @@ TEST_F(McpSessionTest, CancelledCallsAreNeverAnsweredAndFreeTheirSlots) {
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(gate_->wait_for_waiting(8)) << "more than eight calls ran at once";
   // Cancelling a running call stops its work and frees its slot at once: the ninth starts.
-  send(cancel(3));
+  // Which eight got their slots first is the threads' affair: one of them is cancelled.
+  int running = 0;
+  {
+    std::lock_guard lock(gate_->mutex);
+    running = std::stoi(gate_->inside.begin()->substr(1));
+  }
+  send(cancel(running));
   ASSERT_TRUE(gate_->wait_until([&] { return gate_->cancelled.size() == 1 && gate_->waiting == 8; }));
-  EXPECT_EQ(gate_->cancelled, std::vector<std::string>{"q3"});
+  EXPECT_EQ(gate_->cancelled, std::vector<std::string>{"q" + std::to_string(running)});
   // Cancels for requests nobody sent are ignored.
   send(cancel("nobody"));
   send(cancel(99));
   gate_->let_go();
   std::set<int> answered;
   for (int i = 0; i < 8; ++i) answered.insert(sink_.next_json()["id"].get<int>());
-  EXPECT_EQ(answered, (std::set<int>{1, 2, 4, 5, 6, 7, 8, 9}));
+  std::set<int> expected{1, 2, 3, 4, 5, 6, 7, 8, 9};
+  expected.erase(running);
+  EXPECT_EQ(answered, expected);
   EXPECT_TRUE(sink_.quiet_for(100ms)) << "the cancelled call was answered";
   // A cancel for an answered request changes nothing either.
   send(cancel(1));
