@@ -184,10 +184,10 @@ json object_schema(json properties, std::vector<std::string> required) {
   return json{{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
 }
 
+json array_of(json item) { return json{{"type", "array"}, {"items", std::move(item)}}; }
+
 // Every output is an object; lists come as {"results": [...]}.
-json results_schema(json item) {
-  return object_schema(json{{"results", json{{"type", "array"}, {"items", std::move(item)}}}}, {"results"});
-}
+json results_schema(json item) { return object_schema(json{{"results", array_of(std::move(item))}}, {"results"}); }
 
 json search_result_schema() {
   const json text = typed("string");
@@ -209,7 +209,7 @@ json torrent_result_schema() {
                             {"url", text},
                             {"content", text},
                             {"engine", text},
-                            {"magnet_links", json{{"type", "array"}, {"items", text}}},
+                            {"magnet_links", array_of(text)},
                             {"provider", text},
                             {"via", text},
                             {"source_url", text},
@@ -244,22 +244,20 @@ json status_schema() {
                                  {"available", "port", "mode"})},
            {"doh", object_schema(json{{"primary", text}, {"fallback", text}}, {"primary", "fallback"})},
            {"magnet_cache", object_schema(json{{"entries", count()}, {"ttl_hours", count()}}, {"entries", "ttl_hours"})},
-           {"searxng_endpoints",
-            json{{"type", "array"},
-                 {"items", object_schema(json{{"url", text},
-                                              {"successes", count()},
-                                              {"failures", count()},
-                                              {"cooldown_until", count()},
-                                              {"last_error", nullable("string")}},
-                                         {"url", "successes", "failures", "cooldown_until", "last_error"})}}},
-           {"torrent_providers",
-            json{{"type", "array"},
-                 {"items", object_schema(json{{"id", text},
-                                              {"name", text},
-                                              {"supports_clearnet", flag},
-                                              {"supports_proxy", flag},
-                                              {"supports_onion", flag}},
-                                         {"id", "name", "supports_clearnet", "supports_proxy", "supports_onion"})}}}},
+           {"searxng_endpoints", array_of(object_schema(json{{"url", text},
+                                                              {"successes", count()},
+                                                              {"failures", count()},
+                                                              {"cooldown_until", count()},
+                                                              {"last_error", nullable("string")}},
+                                                         {"url", "successes", "failures", "cooldown_until",
+                                                          "last_error"}))},
+           {"torrent_providers", array_of(object_schema(json{{"id", text},
+                                                             {"name", text},
+                                                             {"supports_clearnet", flag},
+                                                             {"supports_proxy", flag},
+                                                             {"supports_onion", flag}},
+                                                        {"id", "name", "supports_clearnet", "supports_proxy",
+                                                         "supports_onion"}))}},
       {"plugin_version", "tor", "doh", "magnet_cache", "searxng_endpoints", "torrent_providers"});
 }
 
