@@ -92,8 +92,8 @@ const explanations = [
     undo: (href) => href.replaceAll("%5E", "^"),
   },
   {
-    why: "an empty query is kept and carried to a fragment-only input ('http://example.org/test?#' -> itself; the relative state copies the base's query)",
-    undo: (href) => href.replace("?#", "#"),
+    why: "an empty query is kept and carried to an empty or fragment-only input ('http://example.org/test?#' -> itself; '' against 'file:///test?test#test' -> 'file:///test?test': the base's query is copied)",
+    undo: (href) => href.replace(/\?(?=#|$)/, ""),
   },
   {
     why: "a '..' that ends the input leaves an empty last segment even in an empty path (the path state's double-dot rule; '..' against 'abc://x/y/z/C:/' -> 'abc://x/y/z/')",
