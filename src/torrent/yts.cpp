@@ -6,6 +6,7 @@
 
 #include "common/json.hpp"
 #include "common/text.hpp"
+#include "common/url.hpp"
 
 namespace discovery {
 namespace {
@@ -56,7 +57,9 @@ Result<std::vector<MirrorTorrentResult>> parse_yts_results(std::string_view body
     if (results.size() >= cap) break;
     MirrorTorrentResult result;
     result.title = string_or(movie, "title_long", "YTS result");
+    // A "url" that is no address (a garbled host) leads nowhere, as a missing one does.
     result.url = string_or(movie, "url", mirror_base);
+    if (!parse_url_or_none(result.url)) result.url = std::string(mirror_base);
     result.content = truncate_text(string_or(movie, "summary", "YTS API result"), kContentChars);
     const Json* torrents = member(movie, "torrents");
     if (torrents != nullptr && torrents->is_array() && !torrents->empty()) {

@@ -142,6 +142,14 @@ TEST(TorrentCatalog, YtsMovies) {
   EXPECT_FALSE((*results)[2].seeds.has_value());  // text
   EXPECT_EQ((*results)[3].seeds, 1u);             // taken modulo 2^32
 
+  // A url that is no address gives the mirror's, as a missing one does.
+  for (const char* url : {"", "https://yts.exam\ufffdmovies/x", "/movies/x", "https://"}) {
+    const std::string body = R"({"data":{"movies":[{"url":")" + std::string(url) + R"("}]}})";
+    const auto garbled = parse_yts_results(body, "yts", "https://y.example", "u", "v", 5);
+    ASSERT_TRUE(garbled.has_value() && garbled->size() == 1u) << url;
+    EXPECT_EQ((*garbled)[0].url, "https://y.example") << url;
+  }
+
   EXPECT_EQ(parse_yts_results(fixture("yts/list_movies.json"), "yts", "b", "u", "v", 2)->size(), 2u);
   EXPECT_EQ(parse_yts_results(fixture("yts/list_movies.json"), "yts", "b", "u", "v", 0)->size(), 0u);
   EXPECT_EQ(parse_yts_results(fixture("yts/list_movies.json"), "yts", "b", "u", "v", 99)->size(), 4u);
