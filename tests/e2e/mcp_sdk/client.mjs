@@ -4,9 +4,7 @@
 //   node client.mjs <exe> [<public page url> <expected page text>]
 //
 // Exits 1 when any check fails (each failure is printed), 0 otherwise.
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { check, finish, show } from "./checks.mjs";
+import { check, finish, hostFor, show } from "./checks.mjs";
 
 const [exe, pageUrl, expectedPage] = process.argv.slice(2);
 if (!exe) {
@@ -16,21 +14,7 @@ if (!exe) {
 
 const textOf = (result) => (result?.content ?? []).map((c) => c.text).join("");
 
-const transport = new StdioClientTransport({
-  command: exe,
-  args: ["serve-mcp"],
-  env: { ...process.env },
-  stderr: "pipe",
-});
-let serverStderr = "";
-transport.stderr?.on("data", (chunk) => {
-  serverStderr += chunk;
-});
-
-const client = new Client({ name: "kovra-e2e-host", version: "1.0.0" });
-// Messages the SDK could not take (or any other transport trouble) end up here.
-const clientErrors = [];
-client.onerror = (error) => clientErrors.push(String(error?.message ?? error));
+const { client, transport, clientErrors, serverStderr } = hostFor(exe, "kovra-e2e-host");
 
 try {
   await client.connect(transport);
@@ -91,6 +75,6 @@ const isAcknowledgement = (message) => message.includes('"id"') && message.inclu
 const acknowledgements = clientErrors.filter(isAcknowledgement);
 check("at most the acknowledgement was refused", acknowledgements.length <= 1, show(clientErrors));
 check("no other client errors", clientErrors.length === acknowledgements.length, show(clientErrors));
-check("server wrote nothing on standard error", serverStderr === "", show(serverStderr));
+check("server wrote nothing on standard error", serverStderr() === "", show(serverStderr()));
 
 finish("SDK checks");

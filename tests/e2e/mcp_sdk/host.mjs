@@ -6,21 +6,12 @@
 //   node host.mjs <exe> <delay seconds> <public page url>
 //
 // Exits 1 when any check fails (each failure is printed), 0 otherwise.
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { check, finish, show } from "./checks.mjs";
+import { check, finish, hostFor, show } from "./checks.mjs";
 
 const [exe, delayText, pageUrl] = process.argv.slice(2);
 const delayMs = Number(delayText) * 1000;
 
-const transport = new StdioClientTransport({ command: exe, args: ["serve-mcp"], env: { ...process.env }, stderr: "pipe" });
-let serverStderr = "";
-transport.stderr?.on("data", (chunk) => {
-  serverStderr += chunk;
-});
-const client = new Client({ name: "kovra-e2e-parallel-host", version: "1.0.0" });
-const clientErrors = [];
-client.onerror = (error) => clientErrors.push(String(error?.message ?? error));
+const { client, transport, clientErrors, serverStderr } = hostFor(exe, "kovra-e2e-parallel-host");
 
 const search = (query, options) =>
   client.callTool({ name: "web_search", arguments: { query, max_results: 3 } }, undefined, options);
@@ -88,5 +79,5 @@ try {
 }
 
 check("no client errors", clientErrors.length === 0, show(clientErrors));
-check("server wrote nothing on standard error", serverStderr === "", show(serverStderr));
+check("server wrote nothing on standard error", serverStderr() === "", show(serverStderr()));
 finish("SDK host checks");
