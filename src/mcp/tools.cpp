@@ -389,7 +389,7 @@ Result<void> check_argument(json& value, const json& schema) {
         return equals_ignore_ascii_case(name.get_ref<const std::string&>(), given);
       });
       if (known == names.end()) {
-        return fail("unknown name '" + element.get<std::string>() + "'; " + refuse().error().message);
+        return fail("unknown name '" + element.get<std::string>() + "'; expected " + accepted(schema));
       }
       element = *known;
     }

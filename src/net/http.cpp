@@ -252,6 +252,16 @@ std::string proxy_refusal(long reply, const std::string& detail) {
   }
 }
 
+// A proxy as a cause names it: its address without the credentials it may carry, which
+// have no place in a message a tool result shows.
+std::string proxy_shown(const std::string& proxy) {
+  const auto at = proxy.rfind('@');
+  if (at == std::string::npos) return proxy;
+  const auto scheme_end = proxy.find("://");
+  const std::string scheme = scheme_end != std::string::npos && scheme_end < at ? proxy.substr(0, scheme_end + 3) : "";
+  return scheme + proxy.substr(at + 1);
+}
+
 // A failed connection by its reason: the system's words, lower-cased as the other causes are.
 std::string connect_failure(long os_errno, const std::string& detail) {
   if (os_errno == ECONNREFUSED) return "connection refused";
@@ -317,13 +327,12 @@ struct Transfer {
   bool attached = false;  // easy is in multi
   char error_text[CURL_ERROR_SIZE] = {};
 
-  // What a failure's cause names: the whole request's time-out, the proxy it goes through.
-  std::chrono::milliseconds timeout{};
-  std::optional<std::string> proxy;
+  std::chrono::milliseconds timeout{};  // the whole request's, which a time-out names
 
   // The current hop, reset before each.
   std::string url;
-  std::string host;
+  std::string host;                  // named when it does not resolve
+  std::optional<std::string> proxy;  // named when it cannot be reached
   bool vet = false;  // vet_connect applies (no proxy in between)
   int status = 0;
   Headers headers;
@@ -380,12 +389,12 @@ struct Transfer {
       case CURLE_COULDNT_RESOLVE_HOST:
         return "could not resolve host " + host;
       case CURLE_COULDNT_RESOLVE_PROXY:
-        return "could not resolve proxy " + proxy.value_or("");
+        return "could not resolve proxy " + proxy_shown(proxy.value_or(""));
       case CURLE_COULDNT_CONNECT: {
         long os_errno = 0;
         curl().easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &os_errno);
         const std::string reason = connect_failure(os_errno, detail);
-        return proxy ? "could not connect to proxy " + *proxy + ": " + reason : reason;
+        return proxy ? "could not connect to proxy " + proxy_shown(*proxy) + ": " + reason : reason;
       }
       case CURLE_PROXY: {
         long reply = CURLPX_OK;

@@ -524,7 +524,7 @@ TEST(HttpClient, TransportFailuresNameTheUrlAndTheCause) {
   PlainTextListener plain;
   const std::string tls = "https://127.0.0.1:" + std::to_string(plain.port()) + "/";
   ClientConfig through_proxy;
-  through_proxy.proxy = "socks5h://127.0.0.1:" + closed_port;
+  through_proxy.proxy = "socks5h://user:secret@127.0.0.1:" + closed_port;  // credentials are never shown
   struct Case {
     std::string url;
     ClientConfig config;
@@ -532,7 +532,7 @@ TEST(HttpClient, TransportFailuresNameTheUrlAndTheCause) {
   } cases[] = {
       {closed, ClientConfig{}, "connection refused"},
       {tls, ClientConfig{}, "TLS handshake failed: "},
-      {"http://a.example/", through_proxy, "could not connect to proxy " + *through_proxy.proxy + ": connection refused"},
+      {"http://a.example/", through_proxy, "could not connect to proxy socks5h://127.0.0.1:" + closed_port + ": connection refused"},
   };
   for (auto& c : cases) {
     c.config.timeout = 5000ms;
