@@ -351,6 +351,14 @@ std::string joined(const json& names, std::string_view separator, std::string_vi
   return text;
 }
 
+// The names an array property's items are listed from, if it lists them.
+const json* listed_names(const json& schema) {
+  const auto items = schema.find("items");
+  if (items == schema.end() || !items->is_object()) return nullptr;
+  const auto names = items->find("enum");
+  return names != items->end() && names->is_array() ? &*names : nullptr;
+}
+
 // What a property's schema accepts, in words: "an integer from 1 to 20", "true or false".
 std::string accepted(const json& schema) {
   const std::string type = schema.value("type", "");
@@ -360,7 +368,10 @@ std::string accepted(const json& schema) {
     return "an integer from " + low + " to " + std::to_string(schema["maximum"].get<std::uint64_t>());
   }
   if (type == "boolean") return "true or false";
-  if (type == "array") return "an array of names from: " + joined(schema["items"]["enum"], ", ", ", ", false);
+  if (type == "array") {
+    const json* names = listed_names(schema);
+    return names != nullptr ? "an array of names from: " + joined(*names, ", ", ", ", false) : "an array of texts";
+  }
   if (schema.contains("enum")) return joined(schema["enum"], ", ", " or ", true);
   return schema.contains("minLength") ? "a text that is not blank" : "a text";
 }
@@ -381,14 +392,15 @@ Result<void> check_argument(json& value, const json& schema) {
   if (type == "boolean") return value.is_boolean() ? Result<void>{} : refuse();
   if (type == "array") {
     if (!value.is_array()) return refuse();
-    const json& names = schema["items"]["enum"];
+    const json* names = listed_names(schema);
     for (json& element : value) {
       if (!element.is_string()) return refuse();
+      if (names == nullptr) continue;
       const std::string_view given = trim(element.get_ref<const std::string&>());
-      auto known = std::ranges::find_if(names, [&](const json& name) {
+      auto known = std::ranges::find_if(*names, [&](const json& name) {
         return equals_ignore_ascii_case(name.get_ref<const std::string&>(), given);
       });
-      if (known == names.end()) {
+      if (known == names->end()) {
         return fail("unknown name '" + element.get<std::string>() + "'; expected " + accepted(schema));
       }
       element = *known;
