@@ -19,7 +19,8 @@ struct Error {
   // Wraps this error under a new message; this error becomes the first cause.
   [[nodiscard]] Error context(std::string outer) const;
 
-  // "msg", or "msg\n\nCaused by:\n    cause" (numbered "    0: " when several).
+  // "msg", or "msg\n\nCaused by:\n    cause" (numbered "    0: " when several); a cause
+  // the line above ends with (": " + cause) is left out.
   [[nodiscard]] std::string describe() const;
 };
 

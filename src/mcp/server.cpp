@@ -153,7 +153,8 @@ JsonRpcResponse handle_mcp_request(const StateSource& state, const JsonRpcReques
   }
   if (method == "tools/call") {
     const auto [name, args] = tool_call_of(request.params);
-    return JsonRpcResponse{request.id, tool_result_json(handle_tool_call(state(), name, args, ops)), std::nullopt};
+    auto outcome = handle_tool_call(state(), name, args, ops, {}, ToolDialect::host);
+    return JsonRpcResponse{request.id, tool_result_json(outcome, false, ToolDialect::host), std::nullopt};
   }
   // A notification gets a bare acknowledgement so that every line is answered by one line.
   if (method == "notifications/initialized") return JsonRpcResponse{nullptr, std::nullopt, std::nullopt};

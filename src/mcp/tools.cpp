@@ -16,6 +16,7 @@
 #include "providers/registry.hpp"
 #include "search/broker.hpp"
 #include "state.hpp"
+#include "torrent/catalog.hpp"
 #include "torrent/torrent_search.hpp"
 
 namespace discovery {
@@ -177,7 +178,9 @@ json typed(std::string_view type) { return json{{"type", type}}; }
 json typed(std::string_view type, std::string_view description) {
   return json{{"type", type}, {"description", description}};
 }
-json nullable(std::string_view type) { return json{{"type", json::array({type, "null"})}}; }
+// A member that may be null, written without a list of types, which some model providers'
+// schema dialects refuse.
+json nullable(std::string_view type) { return json{{"anyOf", json::array({typed(type), typed("null")})}}; }
 json count() { return json{{"type", "integer"}, {"minimum", 0}}; }
 
 json object_schema(json properties, std::vector<std::string> required) {
@@ -269,10 +272,46 @@ json output_schema(std::string_view tool) {
   return status_schema();
 }
 
+// ---- What standard clients are shown: each argument's schema says what it accepts ----
+
+// The engine filter's names, as the catalogue lists them.
+json engine_names() {
+  json names = json::array();
+  for (const providers::WebProvider* engine : providers::web_providers_in_catalogue_order()) {
+    names.push_back(engine->filter_name);
+  }
+  return names;
+}
+
+// The names the torrent search's provider filter takes: the catalogue's indexes by id, its
+// other sources, and the mirror catalogue as a whole.
+json torrent_provider_names() {
+  json names = json::array();
+  for (const TorrentProvider& index : bundled_providers(Settings{})) names.push_back(index.id);
+  for (const char* source : {"nyaa", "searx", "archive", "mirror"}) names.push_back(source);
+  return names;
+}
+
+// Standard clients read only "inputSchema", and there it states the bounds and names the
+// arguments are checked against (checked_arguments): the host's own form stays as it was.
+void state_what_is_accepted(json& tool) {
+  tool.erase("input_schema");
+  json& properties = tool["inputSchema"]["properties"];
+  for (const char* limit : {"max_results", "max_links"}) {
+    if (!properties.contains(limit)) continue;
+    properties[limit]["minimum"] = 1;
+    properties[limit]["maximum"] = kMaxToolLimit;
+  }
+  if (properties.contains("query")) properties["query"]["minLength"] = 1;
+  if (properties.contains("engines")) properties["engines"]["items"]["enum"] = engine_names();
+  if (properties.contains("providers")) properties["providers"]["items"]["enum"] = torrent_provider_names();
+}
+
 json build_definitions(CatalogueForm form) {
   json tools = build_definitions();
   if (form == CatalogueForm::plain) return tools;
   for (json& tool : tools) {
+    state_what_is_accepted(tool);
     const auto name = tool["name"].get<std::string>();
     for (const ToolTraits& traits : kToolTraits) {
       if (traits.name != name) continue;
@@ -298,6 +337,100 @@ std::optional<std::uint64_t> non_negative_integer(const json& value) {
     return static_cast<std::uint64_t>(value.get<std::int64_t>());
   }
   return std::nullopt;
+}
+
+// ---- Arguments held to the schemas a standard client was shown ----
+
+std::string joined(const json& names, std::string_view separator, std::string_view last, bool quoted) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? last : separator;
+    const auto& name = names[i].get_ref<const std::string&>();
+    text += quoted ? "\"" + name + "\"" : name;
+  }
+  return text;
+}
+
+// The names an array property's items are listed from, if it lists them.
+const json* listed_names(const json& schema) {
+  const auto items = schema.find("items");
+  if (items == schema.end() || !items->is_object()) return nullptr;
+  const auto names = items->find("enum");
+  return names != items->end() && names->is_array() ? &*names : nullptr;
+}
+
+// What a property's schema accepts, in words: "an integer from 1 to 20", "true or false".
+std::string accepted(const json& schema) {
+  const std::string type = schema.value("type", "");
+  if (type == "integer") {
+    const std::string low = std::to_string(schema.value("minimum", 0));
+    if (!schema.contains("maximum")) return "an integer of " + low + " or more";
+    return "an integer from " + low + " to " + std::to_string(schema["maximum"].get<std::uint64_t>());
+  }
+  if (type == "boolean") return "true or false";
+  if (type == "array") {
+    const json* names = listed_names(schema);
+    return names != nullptr ? "an array of names from: " + joined(*names, ", ", ", ", false) : "an array of texts";
+  }
+  if (schema.contains("enum")) return joined(schema["enum"], ", ", " or ", true);
+  return schema.contains("minLength") ? "a text that is not blank" : "a text";
+}
+
+// Whether one present argument is what its schema accepts. Names in a list match as the
+// searches match them (trimmed, any letter case) and are handed on in the listed spelling.
+Result<void> check_argument(json& value, const json& schema) {
+  const std::string type = schema.value("type", "");
+  const auto refuse = [&] { return fail("expected " + accepted(schema)); };
+  if (type == "integer") {
+    if (!value.is_number_integer()) return refuse();
+    if (!value.is_number_unsigned() && value.get<std::int64_t>() < 0) return refuse();  // every minimum is 0 or more
+    const auto number = value.get<std::uint64_t>();
+    if (number < schema.value("minimum", std::uint64_t{0})) return refuse();
+    if (schema.contains("maximum") && number > schema["maximum"].get<std::uint64_t>()) return refuse();
+    return {};
+  }
+  if (type == "boolean") return value.is_boolean() ? Result<void>{} : refuse();
+  if (type == "array") {
+    if (!value.is_array()) return refuse();
+    const json* names = listed_names(schema);
+    for (json& element : value) {
+      if (!element.is_string()) return refuse();
+      if (names == nullptr) continue;
+      const std::string_view given = trim(element.get_ref<const std::string&>());
+      auto known = std::ranges::find_if(*names, [&](const json& name) {
+        return equals_ignore_ascii_case(name.get_ref<const std::string&>(), given);
+      });
+      if (known == names->end()) {
+        return fail("unknown name '" + element.get<std::string>() + "'; expected " + accepted(schema));
+      }
+      element = *known;
+    }
+    return {};
+  }
+  if (!value.is_string()) return refuse();
+  const auto& text = value.get_ref<const std::string&>();
+  if (schema.contains("enum") && std::ranges::find(schema["enum"], value) == schema["enum"].end()) return refuse();
+  if (schema.contains("minLength") && trim(text).empty()) return refuse();
+  return {};
+}
+
+// The arguments of a call from a standard client, each present one (null counts as absent)
+// checked against its property in the tool's schema; those the schema does not name are
+// left to the tool, which ignores them. An argument refused is an error naming it.
+Result<json> checked_arguments(std::string_view tool, const json& args) {
+  if (!args.is_object()) return args;
+  const json& tools = get_tool_definitions(CatalogueForm::structured);
+  const auto definition = std::ranges::find_if(tools, [&](const json& t) { return t["name"] == tool; });
+  if (definition == tools.end()) return args;
+  json checked = args;
+  for (const auto& [key, schema] : (*definition)["inputSchema"]["properties"].items()) {
+    auto value = checked.find(key);
+    if (value == checked.end() || value->is_null()) continue;
+    if (auto verdict = check_argument(*value, schema); !verdict) {
+      return fail("Invalid '" + key + "' parameter: " + verdict.error().message);
+    }
+  }
+  return checked;
 }
 
 // Lists come as {"results": [...]}, so that every structured result is an object.
@@ -403,9 +536,12 @@ std::string_view tool_list_text() {
 }
 
 Result<ToolOutput> handle_tool_call(const DiscoveryState& state, std::string_view name, const nlohmann::json& args,
-                                    const ToolOperations& ops, const net::CallControl& control) {
+                                    const ToolOperations& ops, const net::CallControl& control, ToolDialect dialect) {
   try {
-    return dispatch(state, name, args, ops, control);
+    if (dialect == ToolDialect::host) return dispatch(state, name, args, ops, control);
+    auto checked = checked_arguments(name, args);
+    if (!checked) return std::unexpected(checked.error());
+    return dispatch(state, name, *checked, ops, control);
   } catch (const std::exception& e) {
     // Library exceptions (allocation, JSON writing) become an error result, never a crash
     // of the server that every later request depends on.
@@ -413,7 +549,7 @@ Result<ToolOutput> handle_tool_call(const DiscoveryState& state, std::string_vie
   }
 }
 
-nlohmann::json tool_result_json(const Result<ToolOutput>& outcome, bool structured) {
+nlohmann::json tool_result_json(const Result<ToolOutput>& outcome, bool structured, ToolDialect dialect) {
   json content = json::array();
   if (outcome) {
     content.push_back(json{{"type", "text"}, {"text", outcome->text}});
@@ -422,9 +558,11 @@ nlohmann::json tool_result_json(const Result<ToolOutput>& outcome, bool structur
     return result;
   }
   content.push_back(json{{"type", "text"}, {"text", "Error: " + outcome.error().message}});
-  // "is_error" is what the host reads; "isError" is the standard MCP key, so that generic
-  // clients see the failure too.
-  return json{{"content", std::move(content)}, {"is_error", true}, {"isError", true}};
+  json result{{"content", std::move(content)}, {"isError", true}};
+  // The host reads "is_error"; standard clients know only "isError", and some pass a member
+  // they do not know on to what they show.
+  if (dialect == ToolDialect::host) result["is_error"] = true;
+  return result;
 }
 
 Result<std::string> read_required_text(const nlohmann::json& args, std::string_view key) {

@@ -56,9 +56,10 @@ enum class CatalogueForm {
   structured  // + "outputSchema"
 };
 
-// The six definitions in catalogue order, each an object with "description",
-// "input_schema", "name" and, for clients that read the camel-case key, "inputSchema";
-// the other forms add their members.
+// The six definitions in catalogue order. The plain form, the host's, is an object with
+// "description", "input_schema", "name" and, for clients that read the camel-case key,
+// "inputSchema"; the other forms, for standard clients, have no "input_schema", state
+// bounds and names in "inputSchema" and add their members.
 const nlohmann::json& get_tool_definitions(CatalogueForm form = CatalogueForm::plain);
 
 // The tools/list result in the plain form, {"tools":[…the definitions…]}, as compact JSON text.
@@ -66,6 +67,13 @@ std::string_view tool_list_text();
 
 // Whether a tool of this name exists (names are compared exactly).
 bool is_known_tool(std::string_view name);
+
+// Who is calling. The host the server was first written for has arguments clamped and
+// defaulted as it always had, and reads the snake-case twins of the standard keys
+// ("input_schema", "is_error"). Standard clients of later revisions are held to the
+// schemas they were shown (an argument a schema refuses, a blank query, a name no engine
+// or provider has: an error naming the argument) and get only the standard keys.
+enum class ToolDialect { host, standard };
 
 // What a successful tool call gives: the text every client reads, and the same data as a
 // JSON object conforming to the tool's output schema.
@@ -77,12 +85,14 @@ struct ToolOutput {
 // Runs one tool: its output, or the error to show as an error result.
 Result<ToolOutput> handle_tool_call(const DiscoveryState& state, std::string_view name, const nlohmann::json& args,
                                     const ToolOperations& ops = ToolOperations::standard(),
-                                    const net::CallControl& control = {});
+                                    const net::CallControl& control = {},
+                                    ToolDialect dialect = ToolDialect::standard);
 
 // The tool result object: {"content":[{"text":…,"type":"text"}]} on success, with
 // "structuredContent" when asked for; on failure the text is "Error: " + the message and
-// both "is_error" and "isError" are true.
-nlohmann::json tool_result_json(const Result<ToolOutput>& outcome, bool structured = false);
+// "isError" is true (and, for the host, "is_error").
+nlohmann::json tool_result_json(const Result<ToolOutput>& outcome, bool structured = false,
+                                ToolDialect dialect = ToolDialect::standard);
 
 // Argument readers. A non-object `args` reads as an object without members.
 inline constexpr std::size_t kDefaultToolLimit = 5;

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,11 +215,60 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 
+// The cause goes into the message itself as well: a tool result shows only the message,
+// and "error sending request for url (…)" alone does not say what to fix.
 Error send_error(const std::string& url, std::string cause) {
-  return Error("error sending request for url (" + url + ")", {std::move(cause)});
+  std::string message = "error sending request for url (" + url + "): " + cause;
+  return Error(std::move(message), {std::move(cause)});
 }
 Error body_error(const std::string& url, std::string cause) {
-  return Error("error reading response body from url (" + url + ")", {std::move(cause)});
+  std::string message = "error reading response body from url (" + url + "): " + cause;
+  return Error(std::move(message), {std::move(cause)});
+}
+
+// "15 s", "0.4 s": how long a request was given, as its time-out message says it.
+std::string seconds_text(std::chrono::milliseconds span) {
+  const auto ms = span.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms % 1000));
+    text += fraction;
+    while (text.back() == '0') text.pop_back();
+  }
+  return text + " s";
+}
+
+// What a SOCKS proxy said when it would not reach the target, by its reply code.
+std::string proxy_refusal(long reply, const std::string& detail) {
+  switch (reply) {
+    case CURLPX_REPLY_GENERAL_SERVER_FAILURE: return "general failure";
+    case CURLPX_REPLY_NOT_ALLOWED: return "not allowed by its rules";
+    case CURLPX_REPLY_NETWORK_UNREACHABLE: return "network unreachable";
+    case CURLPX_REPLY_HOST_UNREACHABLE: return "host unreachable";
+    case CURLPX_REPLY_CONNECTION_REFUSED: return "connection refused by the target";
+    case CURLPX_REPLY_TTL_EXPIRED: return "TTL expired";
+    default: return detail;
+  }
+}
+
+// A proxy as a cause names it: its address without the credentials it may carry, which
+// have no place in a message a tool result shows.
+std::string proxy_shown(const std::string& proxy) {
+  const auto at = proxy.rfind('@');
+  if (at == std::string::npos) return proxy;
+  const auto scheme_end = proxy.find("://");
+  const std::string scheme = scheme_end != std::string::npos && scheme_end < at ? proxy.substr(0, scheme_end + 3) : "";
+  return scheme + proxy.substr(at + 1);
+}
+
+// A failed connection by its reason: the system's words, lower-cased as the other causes are.
+std::string connect_failure(long os_errno, const std::string& detail) {
+  if (os_errno == ECONNREFUSED) return "connection refused";
+  if (os_errno == 0) return detail;
+  std::string reason = std::strerror(static_cast<int>(os_errno));
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
 }
 
 bool has_header(const Headers& headers, std::string_view name) {
@@ -276,8 +327,12 @@ struct Transfer {
   bool attached = false;  // easy is in multi
   char error_text[CURL_ERROR_SIZE] = {};
 
+  std::chrono::milliseconds timeout{};  // the whole request's, which a time-out names
+
   // The current hop, reset before each.
   std::string url;
+  std::string host;                  // named when it does not resolve
+  std::optional<std::string> proxy;  // named when it cannot be reached
   bool vet = false;  // vet_connect applies (no proxy in between)
   int status = 0;
   Headers headers;
@@ -324,10 +379,34 @@ struct Transfer {
     return result == CURLE_WRITE_ERROR && !callback_failed && final_head && (redirect || body_exceeded);
   }
 
+  // Why the transfer failed, in words that say what to look at: the time-out, the refused
+  // connection, the name that did not resolve, the TLS handshake, the proxy.
   [[nodiscard]] std::string failure_cause() const {
-    if (result == CURLE_OPERATION_TIMEDOUT) return std::string(kTimedOut);
-    if (error_text[0] != '\0') return error_text;
-    return curl().easy_strerror(result);
+    const std::string detail = error_text[0] != '\0' ? error_text : curl().easy_strerror(result);
+    switch (result) {
+      case CURLE_OPERATION_TIMEDOUT:
+        return "timed out after " + seconds_text(timeout);
+      case CURLE_COULDNT_RESOLVE_HOST:
+        return "could not resolve host " + host;
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        return "could not resolve proxy " + proxy_shown(proxy.value_or(""));
+      case CURLE_COULDNT_CONNECT: {
+        long os_errno = 0;
+        curl().easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &os_errno);
+        const std::string reason = connect_failure(os_errno, detail);
+        return proxy ? "could not connect to proxy " + proxy_shown(*proxy) + ": " + reason : reason;
+      }
+      case CURLE_PROXY: {
+        long reply = CURLPX_OK;
+        curl().easy_getinfo(easy.get(), CURLINFO_PROXY_ERROR, &reply);
+        return "proxy refused the connection: " + proxy_refusal(reply, detail);
+      }
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+        return "TLS handshake failed: " + detail;
+      default:
+        return detail;
+    }
   }
 
   enum class Drive { Enough, Ended, Cancelled, Expired };
@@ -648,6 +727,7 @@ Result<Response> HttpClient::get(const Request& request) const {
   t->cancel = request.cancel;
   t->vet_connect = request.vet_connect;
   t->decode = config.decode_content;
+  t->timeout = config.timeout;
   t->multi.reset(curl().multi_init());
   t->easy.reset(curl().easy_init());
   if (!t->multi || !t->easy) return std::unexpected(send_error(url.href(), "could not create a transfer handle"));
@@ -656,10 +736,14 @@ Result<Response> HttpClient::get(const Request& request) const {
     const std::string href = url.href_without_fragment();
     if (request.cancel.cancelled()) return std::unexpected(send_error(href, std::string(kCancelled)));
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (remaining.count() <= 0) return std::unexpected(send_error(href, std::string(kTimedOut)));
+    if (remaining.count() <= 0) {
+      return std::unexpected(send_error(href, "timed out after " + seconds_text(config.timeout)));
+    }
 
     const std::optional<std::string> proxy = effective_proxy(config, url);
     t->reset_hop(href, !proxy.has_value());
+    t->host = url.hostname_for_lookup();
+    t->proxy = proxy;
     start_hop(*t, config, headers, proxy, remaining);
     if (curl().multi_add_handle(t->multi.get(), t->easy.get()) != CURLM_OK) {
       return std::unexpected(send_error(href, "could not start the transfer"));

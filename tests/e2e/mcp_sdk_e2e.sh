@@ -4,7 +4,8 @@
 # served by a fake web server at a public-looking address inside a private network
 # namespace. Also a raw transcript through the real executable, byte for byte. Then the
 # SDK as a host that runs calls at once, stops one and follows progress (host.mjs), against
-# fake search services that answer after 1.5 s.
+# fake search services that answer after 1.5 s. Last, the README's host configuration,
+# read from the README, started as a host started by a user who is not root starts it.
 #   bash tests/e2e/mcp_sdk_e2e.sh path/to/kovra-plugin-discovery
 set -euo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -22,7 +23,7 @@ if [ "${KOVRA_IN_TEST_NETNS:-}" != 1 ]; then
   (
     flock 9
     cp "$HERE/mcp_sdk/package.json" "$HERE/mcp_sdk/package-lock.json" "$HERE/mcp_sdk/client.mjs" \
-      "$HERE/mcp_sdk/host.mjs" "$HERE/mcp_sdk/checks.mjs" "$SDK_DIR/"
+      "$HERE/mcp_sdk/host.mjs" "$HERE/mcp_sdk/checks.mjs" "$HERE/mcp_sdk/readme_host.mjs" "$SDK_DIR/"
     stamp="$SDK_DIR/node_modules/.kovra-installed-lock.json"
     if ! cmp -s "$SDK_DIR/package-lock.json" "$stamp"; then
       (cd "$SDK_DIR" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
@@ -87,5 +88,53 @@ export KOVRA_DISCOVERY_SEARXNG_URLS="$BASE/ok/searx-good"
 run_cmd node "$SDK_DIR/host.mjs" "$EXE" "$DELAY" "http://public.example/page"
 expect_eq "SDK host run (stderr: $RUN_ERR)" 0 "$RUN_RC"
 expect_contains "SDK host summary" "SDK host checks passed" "$RUN_OUT"
+unset WEB_SEARCH_FAKE_DELAY KOVRA_DISCOVERY_ENDPOINTS KOVRA_DISCOVERY_SEARXNG_URLS
+
+# The README's configuration as written, but for its command (the executable under test,
+# copied where anyone may run it): the SDK host runs as the user nobody, with a fresh home
+# and only the variables a host's own environment holds, and passes on what hosts pass.
+readme_config="$NETNS_TMP/readme-config.json"
+readme_exe="$NETNS_TMP/bin/kovra-plugin-discovery"
+readme_problem="$(python3 - "$HERE/../../README.md" "$readme_config" "$readme_exe" <<'PY'
+import json, re, sys
+readme, out, exe = sys.argv[1:4]
+text = open(readme, encoding="utf-8").read()
+section = text.split("## Plugging `serve-mcp` into a host", 1)[1].split("\n## ", 1)[0]
+blocks = re.findall(r"```json\n(.*?)```", section, re.S)
+configs = []
+for block in blocks:
+    try:
+        configs.append(json.loads(block))
+    except ValueError as error:
+        sys.exit(f"a JSON block of the host section does not parse: {error}\n{block}")
+first = next((c for c in configs if "mcpServers" in c), None)
+if first is None:
+    sys.exit("the host section has no mcpServers configuration")
+for config in configs:
+    for server in (config.get("mcpServers") or config.get("servers") or {}).values():
+        if not server["command"].startswith("/") or server["args"] != ["serve-mcp"]:
+            sys.exit(f"a configuration's command is not an absolute path with serve-mcp: {server}")
+server = next(iter(first["mcpServers"].values()))
+server["command"] = exe
+json.dump(first, open(out, "w"))
+PY
+)" || true
+expect_eq "README host configurations" "" "$readme_problem"
+if [ -z "$readme_problem" ] && setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null &&
+   setpriv --reuid=nobody --regid=nogroup --clear-groups test -r "$SDK_DIR/readme_host.mjs"; then
+  chmod 755 "$NETNS_TMP"
+  install -D -m 755 "$EXE" "$readme_exe"
+  home="$NETNS_TMP/nobody-home"
+  install -d -m 700 -o nobody -g nogroup "$home"
+  chmod 644 "$readme_config"
+  run_cmd setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin USER=nobody LOGNAME=nobody SHELL=/bin/sh TERM=dumb \
+    node "$SDK_DIR/readme_host.mjs" "$readme_config"
+  expect_eq "README host run as nobody (stderr: $RUN_ERR)" 0 "$RUN_RC"
+  expect_contains "README host summary" "README host checks passed" "$RUN_OUT"
+  expect_eq "the magnet cache went to the user's own home" "nobody" "$(stat -c %U "$home/.kovra" 2>/dev/null)"
+else
+  echo "SKIP: README host run as nobody (no setpriv to nobody here, or nobody cannot read $SDK_DIR)"
+fi
 
 finish

@@ -108,7 +108,7 @@ TEST_F(DohResolverTest, OnlyTheLastAttemptsErrorReachesTheCaller) {
   auto result = resolver(unreachable).resolve("example.com");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message,
-            "error sending request for url (" + unreachable + "?name=example.com&type=AAAA)");
+            "error sending request for url (" + unreachable + "?name=example.com&type=AAAA): connection refused");
 
   auto status = resolver().resolve_via(primary.endpoint(), "example.com", "A");
   ASSERT_FALSE(status.has_value());

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -341,7 +346,8 @@ TEST(HttpClient, WholeRequestTimeOutSpansRedirects) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(response.has_value()) << path;
     EXPECT_EQ(response.error().message.rfind("error sending request for url (", 0), 0u);
-    EXPECT_EQ(response.error().causes, std::vector<std::string>{"operation timed out"});
+    EXPECT_TRUE(response.error().message.ends_with("): timed out after 0.4 s")) << response.error().message;
+    EXPECT_EQ(response.error().causes, std::vector<std::string>{"timed out after 0.4 s"});
     EXPECT_GE(elapsed, 350ms) << path;
     EXPECT_LT(elapsed, 1500ms) << path;
   }
@@ -413,7 +419,7 @@ TEST(HttpClient, StatusAndHeadersComeBeforeTheBody) {
     int status;
     const char* cause;  // of the body error; empty: whatever libcurl says
   };
-  for (const Case& c : {Case{"/stalled", 404, "operation timed out"}, Case{"/cut", 503, ""}}) {
+  for (const Case& c : {Case{"/stalled", 404, "timed out after 1.5 s"}, Case{"/cut", 503, ""}}) {
     const auto start = std::chrono::steady_clock::now();
     auto response = make_client(1500ms).get(get_request(server.url(c.path)));
     ASSERT_TRUE(response.has_value()) << c.path << ": " << all_text(response.error());
@@ -423,8 +429,9 @@ TEST(HttpClient, StatusAndHeadersComeBeforeTheBody) {
 
     auto body = read_response_text_limited(std::move(*response), kPageBodyLimit);
     ASSERT_FALSE(body.has_value()) << c.path;
-    EXPECT_EQ(body.error().message, "error reading response body from url (" + server.url(c.path) + ")");
     ASSERT_EQ(body.error().causes.size(), 1u) << c.path;
+    EXPECT_EQ(body.error().message,
+              "error reading response body from url (" + server.url(c.path) + "): " + body.error().causes[0]);
     if (*c.cause != '\0') EXPECT_EQ(body.error().causes[0], c.cause) << c.path;
   }
 }
@@ -471,14 +478,72 @@ TEST(ReadResponseTextLimited, DeclaredLengthAndLossyUtf8) {
   EXPECT_EQ(read_response_text_limited(std::move(bad), 10).value(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
-TEST(HttpClient, TransportFailuresNameTheUrl) {
-  FakeHttpServer server;
-  const std::string url = server.url("/");
-  server.stop();  // nothing listens on the port any more
-  auto refused = make_client().get(get_request(url));
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message, "error sending request for url (" + url + ")");
-  EXPECT_EQ(refused.error().causes.size(), 1u);
+// A listener on loopback that answers every connection at once with a line of plain text
+// and closes it: what a TLS client meets at an address that does not speak TLS.
+class PlainTextListener {
+ public:
+  PlainTextListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 4);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([fd = fd_] {
+      for (int client; (client = ::accept(fd, nullptr, nullptr)) >= 0; ::close(client)) {
+        constexpr std::string_view kLine = "HTTP/1.1 400 Bad Request\r\n\r\n";
+        (void)!::write(client, kLine.data(), kLine.size());
+      }
+    });
+  }
+  ~PlainTextListener() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  PlainTextListener(const PlainTextListener&) = delete;
+  PlainTextListener& operator=(const PlainTextListener&) = delete;
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A sending error names the address and, in its own message, what went wrong; the chain
+// of causes written under it does not say the same again.
+TEST(HttpClient, TransportFailuresNameTheUrlAndTheCause) {
+  FakeHttpServer gone;
+  const std::string closed = gone.url("/");
+  const std::string closed_port = std::to_string(gone.port());
+  gone.stop();  // nothing listens on the port any more
+  PlainTextListener plain;
+  const std::string tls = "https://127.0.0.1:" + std::to_string(plain.port()) + "/";
+  ClientConfig through_proxy;
+  through_proxy.proxy = "socks5h://user:secret@127.0.0.1:" + closed_port;  // credentials are never shown
+  struct Case {
+    std::string url;
+    ClientConfig config;
+    std::string cause;  // the start of it where the rest is the TLS library's
+  } cases[] = {
+      {closed, ClientConfig{}, "connection refused"},
+      {tls, ClientConfig{}, "TLS handshake failed: "},
+      {"http://a.example/", through_proxy, "could not connect to proxy socks5h://127.0.0.1:" + closed_port + ": connection refused"},
+  };
+  for (auto& c : cases) {
+    c.config.timeout = 5000ms;
+    auto failed = HttpClient::create(c.config)->get(get_request(c.url));
+    ASSERT_FALSE(failed.has_value()) << c.url;
+    const Error& error = failed.error();
+    ASSERT_EQ(error.causes.size(), 1u) << c.url;
+    EXPECT_EQ(error.causes[0].rfind(c.cause, 0), 0u) << error.causes[0];
+    EXPECT_EQ(error.message, "error sending request for url (" + c.url + "): " + error.causes[0]);
+    EXPECT_EQ(error.describe(), error.message);
+  }
 
   EXPECT_FALSE(make_client().get(get_request("ftp://127.0.0.1/x")).has_value());
   EXPECT_FALSE(make_client().get(get_request("not a url")).has_value());

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -103,6 +104,18 @@ class McpTest : public ::testing::Test {
     json request{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
                  {"params", {{"name", name}, {"arguments", args}}}};
     auto line = serve(request.dump() + "\n");
+    return json::parse(line)["result"];
+  }
+
+  // The result object of one tools/call in a session of a later revision.
+  json later_call(const std::string& name, const json& args) {
+    json open{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"}, {"params", {{"protocolVersion", "2025-11-25"}}}};
+    json request{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                 {"params", {{"name", name}, {"arguments", args}}}};
+    std::istringstream lines(serve(open.dump() + "\n" + request.dump() + "\n"));
+    std::string line;
+    std::getline(lines, line);  // the initialize answer
+    std::getline(lines, line);
     return json::parse(line)["result"];
   }
 
@@ -488,6 +501,113 @@ TEST_F(McpTest, FetchReadingOptions) {
       EXPECT_EQ(calls_.operation, "") << c.args;
     }
   }
+}
+
+// Bad arguments, tool by tool: a standard client of a later revision gets an error result
+// naming the argument and what it accepts, and the operation never runs; the host gets the
+// clamps and defaults it always had.
+TEST_F(McpTest, BadArgumentsAreErrorsForStandardClientsAndClampedForTheHost) {
+  struct Case {
+    const char* tool;
+    json args;
+    std::string error;  // in a later session; a list of names is left out after "from: "
+    std::size_t host_limit;
+  } cases[] = {
+      {"web_search", json{{"query", "q"}, {"max_results", 0}}, "Invalid 'max_results' parameter: expected an integer from 1 to 20", 1},
+      {"web_search", json{{"query", "q"}, {"max_results", 50}}, "Invalid 'max_results' parameter: expected an integer from 1 to 20", 20},
+      {"web_search", json{{"query", "q"}, {"max_results", "many"}}, "Invalid 'max_results' parameter: expected an integer from 1 to 20", 5},
+      {"web_search", json{{"query", "q"}, {"max_results", -4}}, "Invalid 'max_results' parameter: expected an integer from 1 to 20", 5},
+      {"web_search", json{{"query", "q"}, {"max_results", 2.5}}, "Invalid 'max_results' parameter: expected an integer from 1 to 20", 5},
+      {"web_search", json{{"query", ""}}, "Invalid 'query' parameter: expected a text that is not blank", 5},
+      {"web_search", json{{"query", " \t "}}, "Invalid 'query' parameter: expected a text that is not blank", 5},
+      {"web_search", json{{"query", "q"}, {"use_tor", "true"}}, "Invalid 'use_tor' parameter: expected true or false", 5},
+      {"tor_search", json{{"query", ""}}, "Invalid 'query' parameter: expected a text that is not blank", 5},
+      {"tor_search", json{{"query", "q"}, {"engines", {"bing", "altavista"}}},
+       "Invalid 'engines' parameter: unknown name 'altavista'; expected an array of names from: ", 5},
+      {"tor_search", json{{"query", "q"}, {"engines", "bing"}}, "Invalid 'engines' parameter: expected an array of names from: ", 5},
+      {"tor_search", json{{"query", "q"}, {"engines", {7}}}, "Invalid 'engines' parameter: expected an array of names from: ", 5},
+      {"torrent_search", json{{"query", "q"}, {"providers", {"Nyaa", "piratebay"}}},
+       "Invalid 'providers' parameter: unknown name 'piratebay'; expected an array of names from: ", 5},
+      {"torrent_search", json{{"query", "q"}, {"providers", {""}}},
+       "Invalid 'providers' parameter: unknown name ''; expected an array of names from: ", 5},
+      {"torrent_search", json{{"query", "q"}, {"with_magnets", "yes"}}, "Invalid 'with_magnets' parameter: expected true or false", 5},
+      {"torrent_search", json{{"query", "  "}, {"max_results", 20}}, "Invalid 'query' parameter: expected a text that is not blank", 20},
+      {"torrent_extract", json{{"url", "http://a/"}, {"max_links", 99}}, "Invalid 'max_links' parameter: expected an integer from 1 to 20", 20},
+      {"torrent_extract", json{{"url", "http://a/"}, {"max_links", 0}}, "Invalid 'max_links' parameter: expected an integer from 1 to 20", 1},
+  };
+  for (const auto& c : cases) {
+    calls_ = {};
+    const json later = later_call(c.tool, c.args);
+    const std::string text = later["content"][0]["text"].get<std::string>();
+    EXPECT_EQ(text.substr(0, c.error.size() + 7), "Error: " + c.error) << c.args;
+    if (c.error.ends_with("from: ")) {
+      EXPECT_NE(text.find(c.tool == std::string("tor_search") ? "ahmia, searxng, brave" : "1337x, thepiratebay, yts"),
+                std::string::npos) << text;
+    }
+    EXPECT_EQ(later["isError"], true) << c.args;
+    EXPECT_FALSE(later.contains("is_error")) << c.args;
+    EXPECT_EQ(calls_.operation, "") << c.args;
+
+    const json host = call(c.tool, c.args);
+    EXPECT_FALSE(host.contains("isError")) << c.args << host;
+    EXPECT_EQ(calls_.operation, std::string(c.tool) == "tor_search" ? "web_search" : c.tool) << c.args;
+    EXPECT_EQ(calls_.limit, c.host_limit) << c.args;
+  }
+}
+
+// What a standard client may send: names in any letter case and with spaces around reach
+// the searches in the listed spelling, and null is an argument left out.
+TEST_F(McpTest, StandardClientsArgumentsThatPass) {
+  later_call("tor_search", json{{"query", "q"}, {"engines", {" BING ", "News"}}, {"max_results", nullptr}});
+  EXPECT_EQ(calls_.engines, (std::vector<std::string>{"bing", "news"}));
+  EXPECT_EQ(calls_.limit, 5u);
+  later_call("torrent_search", json{{"query", "q"}, {"providers", {" Nyaa", "1337X", "Mirror"}}, {"max_results", 20}});
+  EXPECT_EQ(calls_.providers, (std::vector<std::string>{"nyaa", "1337x", "mirror"}));
+  EXPECT_EQ(calls_.limit, 20u);
+  const json result = later_call("web_search", json{{"query", "q"}, {"use_tor", nullptr}, {"engines", "ignored"}});
+  EXPECT_FALSE(result.contains("isError")) << result;
+  EXPECT_EQ(calls_.engines, std::nullopt);
+  // Failures of the operation itself are error results without the host's twin key.
+  const json failed = later_call("web_search", json{{"query", "fail"}});
+  EXPECT_EQ(failed, json::parse(R"({"content":[{"text":"Error: all providers failed","type":"text"}],"isError":true})"));
+}
+
+// What standard clients are shown: only "inputSchema", with the bounds and names the
+// arguments are held to, and output schemas without lists of types.
+TEST(McpCatalogue, StandardFormsStateWhatTheyAccept) {
+  for (CatalogueForm form : {CatalogueForm::annotated, CatalogueForm::structured}) {
+    for (const auto& tool : get_tool_definitions(form)) {
+      EXPECT_FALSE(tool.contains("input_schema")) << tool["name"];
+      const json& properties = tool["inputSchema"]["properties"];
+      for (const char* limit : {"max_results", "max_links"}) {
+        if (!properties.contains(limit)) continue;
+        EXPECT_EQ(properties[limit]["minimum"], 1) << tool["name"];
+        EXPECT_EQ(properties[limit]["maximum"], 20) << tool["name"];
+        EXPECT_EQ(properties[limit]["default"], 5) << tool["name"];
+      }
+    }
+  }
+  const json& tools = get_tool_definitions(CatalogueForm::structured);
+  json engines;
+  for (const providers::WebProvider* engine : providers::web_providers_in_catalogue_order()) {
+    engines.push_back(engine->filter_name);
+  }
+  EXPECT_EQ(tools[1]["inputSchema"]["properties"]["engines"]["items"]["enum"], engines);
+  EXPECT_EQ(tools[3]["inputSchema"]["properties"]["providers"]["items"]["enum"],
+            json::parse(R"(["1337x","thepiratebay","yts","torrentgalaxy","eztv","kickass","limetorrents",
+                            "solidtorrents","bt4g","torrentz2","nyaa","searx","archive","mirror"])"));
+  // No "type" anywhere in an output schema is a list.
+  std::function<void(const json&, const std::string&)> walk = [&](const json& node, const std::string& where) {
+    if (node.is_object()) {
+      if (node.contains("type")) EXPECT_TRUE(node["type"].is_string()) << where << ": " << node;
+      for (const auto& [key, value] : node.items()) walk(value, where + "/" + key);
+    } else if (node.is_array()) {
+      for (const auto& value : node) walk(value, where);
+    }
+  };
+  for (const auto& tool : tools) walk(tool["outputSchema"], tool["name"].get<std::string>());
+  EXPECT_EQ(tools[5]["outputSchema"]["properties"]["tor"]["properties"]["port"],
+            json::parse(R"({"anyOf":[{"type":"integer"},{"type":"null"}]})"));
 }
 
 // A registered engine the catalogue does not name could not be chosen by a client that

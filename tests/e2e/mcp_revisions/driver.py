@@ -8,7 +8,7 @@ a delay (WEB_SEARCH_FAKE_DELAY, set by the suite) and checks, for each revision:
   2024-11-05 / no initialize / an unknown version: every line answered, in order, as always;
   2025-03-26, 2025-06-18, 2025-11-25: the version echoed, notifications unanswered, ping,
     annotations and (from 2025-06-18) output schemas and structured results, unknown tools
-    as protocol errors, bad arguments as error results;
+    as protocol errors, bad arguments as error results naming them, no snake-case twins;
   concurrency in a later session: searches sent together all reach the services before any
     is answered, ping and tools/list are answered while searches run, a cancelled search is
     never answered and sends nothing more, progress comes before the response only;
@@ -183,6 +183,8 @@ def later_session(version):
               and hints.get("idempotentHint") is True
               and hints.get("openWorldHint") is (tool["name"] != "search_status"), hints)
         check(f"{version}: {tool['name']} title", isinstance(tool.get("title"), str) and tool["title"], tool)
+        check(f"{version}: {tool['name']} has only the standard schema key",
+              "inputSchema" in tool and "input_schema" not in tool, tool)
         check(f"{version}: {tool['name']} output schema", ("outputSchema" in tool) == structured)
         if structured:
             check(f"{version}: {tool['name']} output schema is an object schema",
@@ -195,7 +197,12 @@ def later_session(version):
     server.send(call(4, "web_search", {"max_results": 3}))
     answer = server.next_json()
     check(f"{version}: bad arguments are an error result", answer.get("result", {}).get("isError") is True and
-          answer["result"]["content"][0]["text"] == "Error: Missing 'query' parameter", answer)
+          answer["result"]["content"][0]["text"] == "Error: Missing 'query' parameter" and
+          "is_error" not in answer["result"], answer)
+    server.send(call(6, "web_search", {"query": "q", "max_results": 0}))
+    answer = server.next_json()
+    check(f"{version}: a value outside the schema is an error naming it", answer.get("result", {}).get("content", [{}])[0]
+          .get("text") == "Error: Invalid 'max_results' parameter: expected an integer from 1 to 20", answer)
 
     server.send(call(5, "search_status", {}))
     answer = server.next_json()["result"]

@@ -1,7 +1,7 @@
 // What a real host does with a read-only tool server, played by the official TypeScript
 // SDK client over stdio: several calls at once, a call its user stops, progress while a
-// call runs, and the SDK's own check of every structured result against the tool's output
-// schema. The web search services are fakes that answer after `delay` seconds.
+// call runs, and the SDK's own check of every tool's structured result against the tool's
+// output schema. The web search services are fakes that answer after `delay` seconds.
 //
 //   node host.mjs <exe> <delay seconds> <public page url>
 //
@@ -26,6 +26,13 @@ try {
     check(`${tool.name}: read-only`, tool.annotations?.readOnlyHint === true && tool.annotations?.destructiveHint === false,
           show(tool.annotations));
     check(`${tool.name}: output schema`, tool.outputSchema?.type === "object", show(tool.outputSchema));
+    // Lists of types ("type": ["string", "null"]) are refused by some model providers' dialects.
+    const typeLists = [];
+    JSON.stringify(tool.outputSchema, (key, value) => {
+      if (key === "type" && Array.isArray(value)) typeLists.push(value);
+      return value;
+    });
+    check(`${tool.name}: no type lists in the output schema`, typeLists.length === 0, show(typeLists));
   }
 
   // Three searches at once take about as long as one, not three times as long.
@@ -66,6 +73,10 @@ try {
   const page = await client.callTool({ name: "web_fetch", arguments: { url: pageUrl } });
   check("page structured", page.structuredContent?.url === pageUrl && page.structuredContent?.start === 0 &&
         page.structuredContent?.truncated === false, show(page.structuredContent));
+  const torrents = await client.callTool({ name: "torrent_search",
+                                           arguments: { query: "ubuntu", providers: ["nyaa", "archive"] } });
+  check("torrents structured", !torrents.isError && torrents.structuredContent?.results?.length > 0,
+        show(torrents).slice(0, 400));
   const links = await client.callTool({ name: "torrent_extract", arguments: { url: "magnet:?xt=urn:btih:abc" } });
   check("links structured", show(links.structuredContent) === show({ results: ["magnet:?xt=urn:btih:abc"] }),
         show(links.structuredContent));
