@@ -321,6 +321,7 @@ Result<PdfText> read_pdf_isolated(std::string_view bytes, const PdfLimits& limit
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return failed("the reader stopped with status " + std::to_string(WEXITSTATUS(status)));
   }
+  if (!buffer.empty()) return failed("the reader wrote something unreadable");  // a record cut short
   return pdf;
 }
 
@@ -334,7 +335,7 @@ std::string pdf_markdown(const PdfText& pdf) {
   // A document without text gives none, so that the reading says so as for any page.
   if (!has_text(pdf) && cut_note(pdf).empty()) return {};
   std::string out;
-  if (!pdf.author.empty()) out += "Author: " + pdf.author + "\n\n";
+  if (!pdf.author.empty()) out += "Author: " + pdf.author;
   for (std::size_t i = 0; i < pdf.pages.size(); ++i) {
     const std::string paragraphs = page_paragraphs(pdf.pages[i]);
     if (i > 0 || !out.empty()) out += "\n\n";
