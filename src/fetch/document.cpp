@@ -9,6 +9,7 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "common/charset.hpp"
+#include "providers/feed.hpp"
 
 namespace discovery {
 namespace {
@@ -183,6 +184,45 @@ std::string json_markdown(std::string_view text) {
   } catch (const nlohmann::json::exception&) {
     return fenced_block(text, "json");
   }
+}
+
+namespace {
+
+constexpr std::size_t kMaxFeedItems = 1000;
+
+// Link text with the brackets that would end it escaped.
+std::string link_text(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '[' || c == ']' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// A destination in angle brackets when it holds what would end a bare one.
+std::string link_destination(std::string_view url) {
+  if (url.find_first_of(" ()<>") == std::string_view::npos) return std::string(url);
+  return "<" + replace_all(replace_all(url, "<", "%3C"), ">", "%3E") + ">";
+}
+
+}  // namespace
+
+std::optional<FeedMarkdown> feed_markdown(std::string_view xml) {
+  const std::string_view head = xml.substr(0, 4096);
+  if (head.find("<rss") == std::string_view::npos && head.find("<feed") == std::string_view::npos &&
+      head.find("<rdf:RDF") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  FeedMarkdown feed{providers::feed_title(xml), {}};
+  if (!feed.title.empty()) feed.text = "# " + feed.title;
+  for (const providers::FeedItem& item : providers::parse_feed_items(xml, kMaxFeedItems)) {
+    if (!feed.text.empty()) feed.text += "\n\n";
+    feed.text += "- [" + link_text(item.title.empty() ? item.link : item.title) + "](" + link_destination(item.link) + ")";
+    if (!item.date.empty()) feed.text += "\n  " + item.date;
+    if (!item.description.empty()) feed.text += "\n  " + item.description;
+  }
+  return feed;
 }
 
 }  // namespace discovery

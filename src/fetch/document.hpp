@@ -4,6 +4,7 @@
 // page the program reads (fetched pages, engines' and catalogues' pages, magnet pages)
 // goes through this step before any parser sees it, so parsers only ever see UTF-8.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,14 @@ std::string plain_text_markdown(std::string_view text, std::string_view media_ty
 // A JSON document in the Markdown mode: pretty-printed in a fenced json block, or as it is
 // (fenced) when it does not parse.
 std::string json_markdown(std::string_view text);
+// An RSS or Atom feed in the Markdown mode: its title as a heading, then its items, each
+// its title as a link, its date and its summary. None when the XML is no feed.
+struct FeedMarkdown {
+  std::string title;  // the feed's own, may be empty
+  std::string text;
+};
+std::optional<FeedMarkdown> feed_markdown(std::string_view xml);
+
 // Text in a fenced block whose fence is longer than any run of backticks inside it.
 std::string fenced_block(std::string_view text, std::string_view info = {});
 

@@ -41,6 +41,10 @@ Result<Content> read_content(Document& document, PageFormat format, std::string_
       break;
     case DocumentKind::xml:
       if (format == PageFormat::markdown) {
+        if (auto feed = feed_markdown(document.text)) {
+          return Content{feed->title.empty() ? std::string(kMissingTitle) : std::move(feed->title),
+                         std::move(feed->text), {}};
+        }
         return Content{std::string(kMissingTitle), fenced_block(document.text, "xml"), {}};
       }
       break;

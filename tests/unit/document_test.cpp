@@ -236,5 +236,30 @@ TEST(Document, MarkdownOfTextAndJson) {
   EXPECT_EQ(json_markdown(std::string(100000, '[')), "```json\n" + std::string(100000, '[') + "\n```");
 }
 
+TEST(Document, FeedsAsMarkdown) {
+  const std::string rss =
+      "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Station &amp; News</title>"
+      "<link>https://news.example/</link><description>All of it</description>"
+      "<item><title>First [story]</title><link>https://news.example/1</link>"
+      "<pubDate>Tue, 10 Jun 2025 04:00:00 GMT</pubDate><description><![CDATA[<p>Short   summary.</p>]]></description></item>"
+      "<item><title>Second</title><link>https://news.example/a (b)</link></item>"
+      "</channel></rss>";
+  auto feed = feed_markdown(rss);
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(feed->title, "Station & News");
+  EXPECT_EQ(feed->text,
+            "# Station & News\n\n- [First \\[story\\]](https://news.example/1)\n  Tue, 10 Jun 2025 04:00:00 GMT\n"
+            "  Short summary.\n\n- [Second](<https://news.example/a (b)>)");
+  const std::string atom =
+      "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title type=\"text\">Dev log</title>"
+      "<entry><title>Release 2</title><link rel=\"alternate\" href=\"https://dev.example/r2\"/>"
+      "<updated>2025-06-01T10:00:00Z</updated><summary>Faster.</summary></entry></feed>";
+  feed = feed_markdown(atom);
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(feed->title, "Dev log");
+  EXPECT_EQ(feed->text, "# Dev log\n\n- [Release 2](https://dev.example/r2)\n  2025-06-01T10:00:00Z\n  Faster.");
+  EXPECT_FALSE(feed_markdown("<?xml version=\"1.0\"?><config><item>1</item></config>"));
+}
+
 }  // namespace
 }  // namespace discovery
