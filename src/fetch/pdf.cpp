@@ -73,7 +73,8 @@ std::string take_glib_string(char* text) {
 
 // ---- the child's records --------------------------------------------------------------
 // One letter, the payload's length in decimal, a line feed, the payload: N page count,
-// T title, A author, P a page's text, C cut at the page limit, E an error.
+// T title, A author, P a page's text, C cut at the page limit, E an error, L a library
+// that cannot be loaded.
 
 void append_record(std::string& out, char kind, std::string_view payload) {
   out += kind;
@@ -92,9 +93,9 @@ bool write_all_fd(int fd, std::string_view data) {
   return true;
 }
 
-// Reads the complete records at the front of `buffer` into `pdf`, dropping them from it.
-// False with `error` set when the child reported one.
-void parse_records(std::string& buffer, PdfText& pdf, std::string& error) {
+// Reads the complete records at the front of `buffer` into `pdf`, dropping them from it;
+// `error` is set when the child reported one (`library_error` when poppler is missing).
+void parse_records(std::string& buffer, PdfText& pdf, std::string& error, std::string& library_error) {
   std::size_t pos = 0;
   while (pos < buffer.size()) {
     const std::size_t newline = buffer.find('\n', pos);
@@ -115,6 +116,7 @@ void parse_records(std::string& buffer, PdfText& pdf, std::string& error) {
       case 'P': pdf.pages.push_back(std::move(payload)); break;
       case 'C': pdf.cut_at_page_limit = true; break;
       case 'E': error = std::move(payload); break;
+      case 'L': library_error = std::move(payload); break;
       default: error = "the reader wrote something unreadable"; break;
     }
     pos = newline + 1 + length;
@@ -252,6 +254,8 @@ int run_pdf_reader(const PdfLimits& limits) {
     } else if (pdf->cut_at_page_limit) {
       append_record(out, 'C', "");
     }
+  } catch (const LibraryUnavailable& error) {
+    append_record(out, 'L', error.what());  // said as every missing library is
   } catch (const std::exception& error) {
     append_record(out, 'E', std::string(kCouldNotRead) + error.what());
   }
@@ -287,6 +291,7 @@ Result<PdfText> read_pdf_isolated(std::string_view bytes, const PdfLimits& limit
   PdfText pdf;
   std::string buffer;
   std::string error;
+  std::string library_error;
   bool timed_out = false;
   const auto deadline = std::chrono::steady_clock::now() + limits.time;
   char chunk[65536];
@@ -304,12 +309,13 @@ Result<PdfText> read_pdf_isolated(std::string_view bytes, const PdfLimits& limit
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     buffer.append(chunk, static_cast<std::size_t>(n));
-    parse_records(buffer, pdf, error);
+    parse_records(buffer, pdf, error, library_error);
   }
   if (timed_out) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (!library_error.empty()) return fail(library_error);
   if (!error.empty()) return fail(error.starts_with(kCouldNotRead) ? error : std::string(kCouldNotRead) + error);
   const bool out_of_time = timed_out || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU);
   if (out_of_time) {
