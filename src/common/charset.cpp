@@ -338,6 +338,12 @@ const Encoding* encoding_for_label(std::string_view label) {
   return nullptr;
 }
 
+std::vector<std::string_view> encoding_labels() {
+  std::vector<std::string_view> labels;
+  for (const Entry& entry : kEncodings) labels.insert(labels.end(), entry.labels.begin(), entry.labels.end());
+  return labels;
+}
+
 const Encoding& utf8_encoding() { return kEncodings.front().encoding; }
 
 ByteOrderMark byte_order_mark(std::string_view bytes) {

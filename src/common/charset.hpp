@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace discovery {
 
@@ -18,6 +19,9 @@ struct Encoding {
 // The encoding a label names (ASCII white space around it and case ignored), or none
 // for a label browsers do not know: "latin1" and "ascii" are windows-1252, "gb2312" is gbk.
 const Encoding* encoding_for_label(std::string_view label);
+
+// Every label of every encoding, in the standard's order (for checks that walk them all).
+std::vector<std::string_view> encoding_labels();
 
 // The encoding a byte-order mark at the start names (utf-8, utf-16le or utf-16be) and the
 // mark's length.

@@ -25,6 +25,19 @@ namespace {
 
 constexpr std::string_view kCouldNotRead = "could not read PDF: ";
 
+// Built with a sanitizer (g++ says so with a macro, clang with __has_feature).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // ---- poppler-glib, called through a table (the GLib types are opaque here) -------------
 
 struct GErrorView {
@@ -221,10 +234,10 @@ int run_pdf_reader(const PdfLimits& limits) {
   const rlim_t seconds = static_cast<rlim_t>(std::chrono::ceil<std::chrono::seconds>(limits.time).count()) + 1;
   rlimit cpu{seconds, seconds + 1};
   ::setrlimit(RLIMIT_CPU, &cpu);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  rlimit memory{limits.address_space, limits.address_space};
-  ::setrlimit(RLIMIT_AS, &memory);
-#endif
+  if (!kSanitized) {
+    rlimit memory{limits.address_space, limits.address_space};
+    ::setrlimit(RLIMIT_AS, &memory);
+  }
   std::string bytes;
   char chunk[65536];
   while (true) {
