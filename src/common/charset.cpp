@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "common/shared_library.hpp"
 #include "common/text.hpp"
@@ -194,10 +195,29 @@ using ByteTable = std::array<char32_t, 128>;  // bytes 0x80..0xff; U+FFFD where 
 // Where browsers' tables differ from ICU's converters.
 void correct(std::string_view name, ByteTable& table) {
   if (name.starts_with("windows-")) {
+    // ICU reads bytes Windows leaves undefined as private-use characters; browsers do not.
+    for (char32_t& c : table) {
+      if (c >= 0xe000 && c <= 0xf8ff) c = 0xfffd;
+    }
     // Bytes Windows leaves undefined in 0x80..0x9f decode to the C1 control of that value.
     for (std::size_t b = 0; b < 0x20; ++b) {
       if (table[b] == 0xfffd) table[b] = static_cast<char32_t>(0x80 + b);
     }
+  }
+  if (name == "windows-1253") table[0xaa - 0x80] = 0xfffd;  // ICU's best fit, no character of the code page
+  if (name == "windows-1255") table[0xca - 0x80] = 0x05ba;  // HEBREW POINT HOLAM HASER FOR VAV
+  if (name == "iso-8859-16") {
+    // ICU's data here has no ISO-8859-16 converter: Latin-1 with the code page's own letters.
+    static constexpr std::pair<unsigned char, char32_t> kLetters[] = {
+        {0xa1, 0x0104}, {0xa2, 0x0105}, {0xa3, 0x0141}, {0xa4, 0x20ac}, {0xa5, 0x201e}, {0xa6, 0x0160},
+        {0xa8, 0x0161}, {0xaa, 0x0218}, {0xac, 0x0179}, {0xae, 0x017a}, {0xaf, 0x017b}, {0xb2, 0x010c},
+        {0xb3, 0x0142}, {0xb4, 0x017d}, {0xb5, 0x201d}, {0xb8, 0x017e}, {0xb9, 0x010d}, {0xba, 0x0219},
+        {0xbc, 0x0152}, {0xbd, 0x0153}, {0xbe, 0x0178}, {0xbf, 0x017c}, {0xc3, 0x0102}, {0xc5, 0x0106},
+        {0xd0, 0x0110}, {0xd1, 0x0143}, {0xd5, 0x0150}, {0xd7, 0x015a}, {0xd8, 0x0170}, {0xdd, 0x0118},
+        {0xde, 0x021a}, {0xe3, 0x0103}, {0xe5, 0x0107}, {0xf0, 0x0111}, {0xf1, 0x0144}, {0xf5, 0x0151},
+        {0xf7, 0x015b}, {0xf8, 0x0171}, {0xfd, 0x0119}, {0xfe, 0x021b}};
+    for (std::size_t b = 0; b < 128; ++b) table[b] = static_cast<char32_t>(0x80 + b);
+    for (const auto& [byte, c] : kLetters) table[byte - 0x80] = c;
   }
   if (name == "koi8-u") {
     table[0xae - 0x80] = 0x045e;  // ў
@@ -261,51 +281,235 @@ std::string decode_single_byte(std::string_view bytes, const Encoding& encoding)
   return out;
 }
 
-// Bytes that browsers never read as a character in double-byte encodings where ICU's
-// converters map them (to C1 controls or private-use characters), and the lead bytes
-// that start a two-byte character there.
-struct DoubleByte {
-  std::string_view name;
-  bool (*lead)(unsigned char);
-  bool (*lone_error)(unsigned char);
+// ---- the double-byte decoders of Japanese, Korean and traditional Chinese --------------
+// Browsers' decoders, step by step as the Encoding standard writes them (which byte starts
+// a character, which may follow, what happens to a byte that may not: an ASCII byte after
+// a lead is read again on its own). The characters of their index tables come from ICU's
+// converters, asked once per pointer: where ICU gives a private-use character the
+// standard's index has none (but Shift_JIS's user-defined area, which the standard maps so).
+
+using Index = std::vector<char32_t>;  // pointer -> code point; 0 where the index has none
+
+char32_t lookup(UConverter* converter, const char* bytes, int32_t length) {
+  UChar units[4];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = converters().to_uchars(converter, units, 4, bytes, length, &status);
+  if (U_FAILURE(status) || n < 1 || n > 2) return 0;
+  char32_t c = units[0];
+  if (n == 2) {
+    if (c < 0xd800 || c > 0xdbff || units[1] < 0xdc00 || units[1] > 0xdfff) return 0;
+    c = 0x10000 + ((c - 0xd800) << 10) + (units[1] - 0xdc00);
+  }
+  if (c == 0xfffd || c == 0x1a || (c >= 0xe000 && c <= 0xf8ff)) return 0;
+  return c;
+}
+
+// Builds an index by asking `icu_name` for the bytes of every pointer.
+template <class BytesOf>
+Index build_index(std::string_view icu_name, std::size_t size, BytesOf bytes_of) {
+  Index index(size, 0);
+  const Encoding encoding{"", icu_name};
+  Converter converter = open_converter(encoding, nullptr);
+  if (!converter) return index;
+  for (std::size_t pointer = 0; pointer < size; ++pointer) {
+    const std::string bytes = bytes_of(pointer);
+    index[pointer] = lookup(converter.get(), bytes.data(), static_cast<int32_t>(bytes.size()));
+  }
+  return index;
+}
+
+// jis0208 as Shift_JIS writes its pointers (188 per lead, Windows' extensions included).
+std::string shift_jis_bytes(std::size_t pointer) {
+  const std::size_t lead = pointer / 188;
+  const std::size_t trail = pointer % 188;
+  return {static_cast<char>(lead < 0x1f ? lead + 0x81 : lead + 0xc1),
+          static_cast<char>(trail < 0x3f ? trail + 0x40 : trail + 0x41)};
+}
+
+enum class IndexName { jis0208, jis0212, euc_kr, big5 };
+
+const Index& index_of(IndexName name) {
+  static std::mutex mutex;
+  static auto* indexes = new std::map<IndexName, Index>;  // never destroyed: abandoned calls may read
+  std::lock_guard lock(mutex);
+  auto it = indexes->find(name);
+  if (it != indexes->end()) return it->second;
+  Index index;
+  switch (name) {
+    case IndexName::jis0208: index = build_index("windows-31j", 11280, shift_jis_bytes); break;
+    case IndexName::jis0212:
+      index = build_index("EUC-JP", 94 * 94, [](std::size_t p) {
+        return std::string{'\x8f', static_cast<char>(p / 94 + 0xa1), static_cast<char>(p % 94 + 0xa1)};
+      });
+      break;
+    case IndexName::euc_kr:
+      index = build_index("windows-949", 126 * 190, [](std::size_t p) {
+        return std::string{static_cast<char>(p / 190 + 0x81), static_cast<char>(p % 190 + 0x41)};
+      });
+      break;
+    case IndexName::big5:
+      index = build_index("Big5-HKSCS", 126 * 157, [](std::size_t p) {
+        const std::size_t trail = p % 157;
+        return std::string{static_cast<char>(p / 157 + 0x81), static_cast<char>(trail < 0x3f ? trail + 0x40 : trail + 0x62)};
+      });
+      break;
+  }
+  return indexes->emplace(name, std::move(index)).first->second;
+}
+
+char32_t at(const Index& index, std::size_t pointer) { return pointer < index.size() ? index[pointer] : 0; }
+
+constexpr bool in(unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; }
+
+// What one step of a decoder did with the byte it was given.
+struct Step {
+  std::string_view text;  // UTF-8 to append, unless `c` says otherwise
+  char32_t c = 0;         // a character to append (0: none)
+  bool error = false;     // append U+FFFD
+  bool again = false;     // the byte is read again on its own
 };
-constexpr DoubleByte kDoubleByte[] = {
-    {"euc-kr", [](unsigned char b) { return b >= 0x81 && b <= 0xfe; },
-     [](unsigned char b) { return b == 0x80 || b == 0xff; }},
-    {"big5", [](unsigned char b) { return b >= 0x81 && b <= 0xfe; },
-     [](unsigned char b) { return b == 0x80 || b == 0xff; }},
-    {"shift_jis", [](unsigned char b) { return (b >= 0x81 && b <= 0x9f) || (b >= 0xe0 && b <= 0xfc); },
-     [](unsigned char b) { return b == 0xa0 || b >= 0xfd; }},
-};
+
+// The standard's decoders share one shape: a lead byte waits for its trail. `first` reads
+// a byte with no lead pending (0: the byte is a lead; else the character, or an error);
+// `second` reads the trail (the character, or 0).
+template <class First, class Second>
+std::string decode_double_byte(std::string_view bytes, First first, Second second) {
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  unsigned lead = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (lead == 0) {
+      if (b < 0x80) {
+        out += static_cast<char>(b);
+        continue;
+      }
+      const long c = first(b, lead);
+      if (c > 0) append_utf8(out, static_cast<char32_t>(c));
+      if (c < 0) out += "\xef\xbf\xbd";
+      continue;
+    }
+    const unsigned pending = lead;
+    lead = 0;
+    const std::u32string c = second(pending, b, lead);
+    if (lead != 0) continue;  // a three-byte sequence goes on
+    if (!c.empty()) {
+      for (const char32_t ch : c) append_utf8(out, ch);
+      continue;
+    }
+    out += "\xef\xbf\xbd";
+    if (b < 0x80) --i;  // read again
+  }
+  if (lead != 0) out += "\xef\xbf\xbd";
+  return out;
+}
+
+std::string decode_shift_jis(std::string_view bytes) {
+  const Index& jis = index_of(IndexName::jis0208);
+  return decode_double_byte(
+      bytes,
+      [](unsigned char b, unsigned& lead) -> long {
+        if (b == 0x80) return 0x80;
+        if (in(b, 0xa1, 0xdf)) return 0xff61 - 0xa1 + b;
+        if (in(b, 0x81, 0x9f) || in(b, 0xe0, 0xfc)) {
+          lead = b;
+          return 0;
+        }
+        return -1;
+      },
+      [&](unsigned lead, unsigned char b, unsigned&) -> std::u32string {
+        if (!in(b, 0x40, 0x7e) && !in(b, 0x80, 0xfc)) return {};
+        const std::size_t pointer = (lead - (lead < 0xa0 ? 0x81 : 0xc1)) * 188 + b - (b < 0x7f ? 0x40 : 0x41);
+        if (pointer >= 8836 && pointer <= 10715) return {static_cast<char32_t>(0xe000 - 8836 + pointer)};
+        const char32_t c = at(jis, pointer);
+        return c != 0 ? std::u32string{c} : std::u32string{};
+      });
+}
+
+std::string decode_euc_jp(std::string_view bytes) {
+  const Index& jis0208 = index_of(IndexName::jis0208);
+  const Index& jis0212 = index_of(IndexName::jis0212);
+  bool jis0212_next = false;
+  return decode_double_byte(
+      bytes,
+      [&](unsigned char b, unsigned& lead) -> long {
+        if (b == 0x8e || b == 0x8f || in(b, 0xa1, 0xfe)) {
+          lead = b;
+          jis0212_next = false;
+          return 0;
+        }
+        return -1;
+      },
+      [&](unsigned lead, unsigned char b, unsigned& next_lead) -> std::u32string {
+        if (lead == 0x8e && in(b, 0xa1, 0xdf)) return {static_cast<char32_t>(0xff61 - 0xa1 + b)};
+        if (lead == 0x8f && in(b, 0xa1, 0xfe)) {
+          jis0212_next = true;
+          next_lead = b;
+          return {};
+        }
+        const bool from_jis0212 = jis0212_next;
+        jis0212_next = false;
+        if (!in(static_cast<unsigned char>(lead), 0xa1, 0xfe) || !in(b, 0xa1, 0xfe)) return {};
+        const std::size_t pointer = (lead - 0xa1) * 94 + b - 0xa1;
+        const char32_t c = at(from_jis0212 ? jis0212 : jis0208, pointer);
+        return c != 0 ? std::u32string{c} : std::u32string{};
+      });
+}
+
+std::string decode_euc_kr(std::string_view bytes) {
+  const Index& index = index_of(IndexName::euc_kr);
+  return decode_double_byte(
+      bytes,
+      [](unsigned char b, unsigned& lead) -> long {
+        if (in(b, 0x81, 0xfe)) {
+          lead = b;
+          return 0;
+        }
+        return -1;
+      },
+      [&](unsigned lead, unsigned char b, unsigned&) -> std::u32string {
+        if (!in(b, 0x41, 0xfe)) return {};
+        const char32_t c = at(index, (lead - 0x81) * 190 + (b - 0x41));
+        return c != 0 ? std::u32string{c} : std::u32string{};
+      });
+}
+
+std::string decode_big5(std::string_view bytes) {
+  const Index& index = index_of(IndexName::big5);
+  return decode_double_byte(
+      bytes,
+      [](unsigned char b, unsigned& lead) -> long {
+        if (in(b, 0x81, 0xfe)) {
+          lead = b;
+          return 0;
+        }
+        return -1;
+      },
+      [&](unsigned lead, unsigned char b, unsigned&) -> std::u32string {
+        if (!in(b, 0x40, 0x7e) && !in(b, 0xa1, 0xfe)) return {};
+        const std::size_t pointer = (lead - 0x81) * 157 + (b - (b < 0x7f ? 0x40 : 0x62));
+        // Four pointers are a letter and a combining mark.
+        switch (pointer) {
+          case 1133: return U"\u00ca\u0304";
+          case 1135: return U"\u00ca\u030c";
+          case 1164: return U"\u00ea\u0304";
+          case 1166: return U"\u00ea\u030c";
+          default: break;
+        }
+        const char32_t c = at(index, pointer);
+        return c != 0 ? std::u32string{c} : std::u32string{};
+      });
+}
 
 std::string decode_with_icu_run(std::string_view bytes, const Encoding& encoding);
 
-// Decodes in runs between the bytes browsers reject on their own, each of which is one U+FFFD.
 std::string decode_with_icu(std::string_view bytes, const Encoding& encoding) {
-  const DoubleByte* rules = nullptr;
-  for (const DoubleByte& d : kDoubleByte) {
-    if (d.name == encoding.name) rules = &d;
-  }
-  if (rules == nullptr) return decode_with_icu_run(bytes, encoding);
-  std::string out;
-  std::size_t run = 0;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (rules->lead(b)) {
-      // A trail that is ASCII is read again on its own, as browsers do.
-      i += i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) >= 0x80 ? 2 : 1;
-    } else if (rules->lone_error(b)) {
-      out += decode_with_icu_run(bytes.substr(run, i - run), encoding);
-      out += "\xef\xbf\xbd";
-      run = ++i;
-    } else {
-      ++i;
-    }
-  }
-  if (run == 0) return decode_with_icu_run(bytes, encoding);
-  out += decode_with_icu_run(bytes.substr(run), encoding);
-  return out;
+  const std::string_view name = encoding.name;
+  if (name == "shift_jis") return decode_shift_jis(bytes);
+  if (name == "euc-jp") return decode_euc_jp(bytes);
+  if (name == "euc-kr") return decode_euc_kr(bytes);
+  if (name == "big5") return decode_big5(bytes);
+  return decode_with_icu_run(bytes, encoding);
 }
 
 std::string decode_with_icu_run(std::string_view bytes, const Encoding& encoding) {
