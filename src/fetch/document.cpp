@@ -112,7 +112,7 @@ Document decode_document(std::string bytes, std::string_view content_type) {
   document.kind = document_kind(type, bytes);
   document.content_type = type.empty() ? std::string(recognised_type(document.kind)) : type;
   switch (document.kind) {
-    case DocumentKind::pdf: document.text = std::move(bytes); break;
+    case DocumentKind::pdf: document.pdf = std::move(bytes); break;
     case DocumentKind::other:
       document.text = is_valid_utf8(bytes) ? std::move(bytes) : utf8_lossy(bytes);
       break;

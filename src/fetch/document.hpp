@@ -29,7 +29,8 @@ struct Document {
   // As declared, lower-case and without parameters; as recognised when none was declared.
   std::string content_type;
   std::string charset;  // the encoding the text was decoded from; empty for PDF and others
-  std::string text;     // UTF-8; a PDF's own bytes; another document's bytes as lossy UTF-8
+  std::string text;     // UTF-8 (another document's bytes as lossy UTF-8); empty for a PDF
+  std::string pdf;      // a PDF's own bytes
   std::size_t size = 0; // bytes read
 };
 

@@ -20,11 +20,11 @@ struct Content {
 // Title and text of a document in the form asked for. In the text mode every text document
 // is read as a page is (a plain-text body is wrapped in a body, its white space collapsed);
 // the Markdown mode shows plain text, JSON and feeds as what they are.
-Result<Content> read_content(Document& document, PageFormat format, std::string_view page_url, std::size_t needed) {
+Result<Content> read_content(const Document& document, PageFormat format, std::string_view page_url, std::size_t needed) {
   switch (document.kind) {
     case DocumentKind::other: return std::unexpected(not_a_text_document(document));
     case DocumentKind::pdf: {
-      auto pdf = read_pdf_isolated(document.text);
+      auto pdf = read_pdf_isolated(document.pdf);
       if (!pdf) return std::unexpected(pdf.error());
       std::string title = pdf->title.empty() ? std::string(kMissingTitle) : std::move(pdf->title);
       return Content{std::move(title), format == PageFormat::markdown ? pdf_markdown(*pdf) : pdf_plain_text(*pdf),

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string page = "<meta charset=\"" + std::string(label) + "\">" + std::string(bytes);
     for (const std::string* body : {&page, &text}) {
       const Document document = decode_document(*body, content_type);
-      if (document.kind != DocumentKind::pdf) fuzz::check_utf8(document.text, "document text");
+      fuzz::check_utf8(document.text, "document text");
     }
   }
   fuzz::check(html_declared_encoding(bytes) == nullptr || !html_declared_encoding(bytes)->name.empty(),
