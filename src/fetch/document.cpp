@@ -42,18 +42,13 @@ std::string_view skip_leading_space(std::string_view text) {
 }
 
 // What the bytes of an undeclared or vaguely declared body are, when they say it plainly.
-enum class Sniffed { nothing, pdf, json, xml, text };
+enum class Sniffed { nothing, pdf, json, xml };
 Sniffed sniff(std::string_view bytes) {
   if (bytes.starts_with("%PDF-")) return Sniffed::pdf;
-  const ByteOrderMark bom = byte_order_mark(bytes);
-  // UTF-16 text has NUL bytes in it; what it holds is known once it is decoded.
-  if (bom.encoding != nullptr && bom.encoding->name != "utf-8") return Sniffed::text;
-  const std::string_view start = skip_leading_space(bytes.substr(bom.length));
+  const std::string_view body = bytes.substr(byte_order_mark(bytes).length);
+  const std::string_view start = skip_leading_space(body);
   if (start.starts_with("<?xml")) return Sniffed::xml;
-  if ((start.starts_with("{") || start.starts_with("[")) && nlohmann::json::accept(bytes.substr(bom.length))) {
-    return Sniffed::json;
-  }
-  if (bom.encoding != nullptr) return Sniffed::text;
+  if ((start.starts_with("{") || start.starts_with("[")) && nlohmann::json::accept(body)) return Sniffed::json;
   return Sniffed::nothing;
 }
 
@@ -87,12 +82,13 @@ DocumentKind document_kind(std::string_view type, std::string_view bytes) {
       case Sniffed::pdf: return DocumentKind::pdf;
       case Sniffed::json: return DocumentKind::json;
       case Sniffed::xml: return DocumentKind::xml;
-      case Sniffed::text: return DocumentKind::text;
       case Sniffed::nothing: break;
     }
     // An undeclared body is read as HTML, as it always was.
     if (type.empty()) return DocumentKind::html;
     if (type == "text/plain") return DocumentKind::text;
+    // A byte-order mark says text (UTF-16 text is full of NUL bytes).
+    if (byte_order_mark(bytes).encoding != nullptr) return DocumentKind::text;
     return looks_binary(bytes) ? DocumentKind::other : DocumentKind::text;
   }
   if (is_json_type(type)) return DocumentKind::json;
