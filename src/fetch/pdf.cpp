@@ -324,9 +324,22 @@ Result<PdfText> read_pdf_isolated(std::string_view bytes, const PdfLimits& limit
     buffer.append(chunk, static_cast<std::size_t>(n));
     parse_records(buffer, pdf, error, library_error);
   }
-  if (timed_out) ::kill(pid, SIGKILL);
+  // The child ends once its output does; one that lingers past the deadline is killed, so
+  // the wait stays bounded either way.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (!timed_out) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timed_out = true;
+      break;
+    }
+    ::usleep(1000);
+  }
+  if (timed_out) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   if (!library_error.empty()) return fail(library_error);
   if (!error.empty()) return fail(error.starts_with(kCouldNotRead) ? error : std::string(kCouldNotRead) + error);

@@ -65,6 +65,7 @@ TEST(Pdf, ChildThatAnswersStallsOrCrashes) {
     const char* error;
   } failures[] = {
       {"exec sleep 30", "could not read PDF: no page was read within the time limit"},
+      {"exec >&-; exec sleep 30", "could not read PDF: no page was read within the time limit"},  // lingers after its output
       {"printf 'N1\\n1T0\\nA0\\n'; kill -SEGV $$", "could not read PDF: the reader was killed by signal 11 (Segmentation fault)"},
       {"printf 'E29\\ncould not read PDF: not a PDF'", "could not read PDF: not a PDF"},
       {"exit 3", "could not read PDF: the reader stopped with status 3"},
