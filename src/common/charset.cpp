@@ -501,24 +501,24 @@ std::string decode_big5(std::string_view bytes) {
       });
 }
 
-std::string decode_with_icu_run(std::string_view bytes, const Encoding& encoding);
+std::string decode_with_icu(std::string_view bytes, const Encoding& encoding);
 
-std::string decode_with_icu(std::string_view bytes, const Encoding& encoding) {
+std::string decode_multi_byte(std::string_view bytes, const Encoding& encoding) {
   const std::string_view name = encoding.name;
   if (name == "shift_jis") return decode_shift_jis(bytes);
   if (name == "euc-jp") return decode_euc_jp(bytes);
   if (name == "euc-kr") return decode_euc_kr(bytes);
   if (name == "big5") return decode_big5(bytes);
-  return decode_with_icu_run(bytes, encoding);
+  return decode_with_icu(bytes, encoding);
 }
 
-std::string decode_with_icu_run(std::string_view bytes, const Encoding& encoding) {
+// GB18030 (and GBK), ISO-2022-JP and UTF-16, where ICU's converters decode as browsers do.
+std::string decode_with_icu(std::string_view bytes, const Encoding& encoding) {
   if (bytes.empty()) return {};
   const CallbackContext context{.gb18030 = encoding.icu_name == "gb18030"};
   Converter converter = open_converter(encoding, &context);
   if (!converter) return utf8_lossy(bytes);
-  // No encoding here gives more UTF-16 units than bytes, but one: a lone byte may be a
-  // two-unit replacement nowhere, so twice the bytes always suffices.
+  // No byte gives more than two UTF-16 units (a GB18030 four-byte sequence gives two).
   std::u16string units(bytes.size() * 2 + 2, u'\0');
   UErrorCode status = U_ZERO_ERROR;
   const int32_t n = converters().to_uchars(converter.get(), units.data(), static_cast<int32_t>(units.size()),
@@ -757,7 +757,7 @@ std::string decode_to_utf8(std::string_view bytes, const Encoding& encoding) {
     return out;
   }
   if (is_single_byte(encoding)) return decode_single_byte(bytes, encoding);
-  return decode_with_icu(bytes, encoding);
+  return decode_multi_byte(bytes, encoding);
 }
 
 const Encoding& body_encoding(std::string_view bytes, std::string_view content_type, Markup markup) {
