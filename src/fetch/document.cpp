@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/charset.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
-#include "common/charset.hpp"
 #include "providers/feed.hpp"
 
 namespace discovery {
@@ -35,18 +35,12 @@ bool is_binary_byte(unsigned char c) {
   return c <= 0x08 || c == 0x0b || (c >= 0x0e && c <= 0x1a) || (c >= 0x1c && c <= 0x1f);
 }
 
-std::string_view skip_leading_space(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-  return text.substr(i);
-}
-
 // What the bytes of an undeclared or vaguely declared body are, when they say it plainly.
 enum class Sniffed { nothing, pdf, json, xml };
 Sniffed sniff(std::string_view bytes) {
   if (bytes.starts_with("%PDF-")) return Sniffed::pdf;
   const std::string_view body = bytes.substr(byte_order_mark(bytes).length);
-  const std::string_view start = skip_leading_space(body);
+  const std::string_view start = trim_ascii(body);
   if (start.starts_with("<?xml")) return Sniffed::xml;
   if ((start.starts_with("{") || start.starts_with("[")) && nlohmann::json::accept(body)) return Sniffed::json;
   return Sniffed::nothing;
