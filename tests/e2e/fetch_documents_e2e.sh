@@ -91,9 +91,11 @@ fetch_ok "plain text, Markdown" /text $'Title: N/A\nURL: http://public.example/t
 fetch_ok "Markdown as Markdown" /readme.md $'Title: N/A\nURL: http://public.example/readme.md\n\n# Read me\n\n| a | b |\n|---|---|\n\n' --markdown
 fetch_ok "RSS in windows-1251, Markdown" /rss $'Title: Новости\nURL: http://public.example/rss\n\n# Новости\n\n- [Первая](https://news.example/1)\n  Tue, 10 Jun 2025 04:00:00 GMT\n  Кратко.\n' --markdown
 run_cmd "$EXE" web-fetch "$url/rss"
+expect_contains "RSS, text: the feed's title" $'Title: Новости\n' "$RUN_OUT"
 expect_contains "RSS, text" "Первая" "$RUN_OUT"
 fetch_ok "Atom, Markdown" /atom $'Title: Dev log\nURL: http://public.example/atom\n\n# Dev log\n\n- [Release 2](https://dev.example/r2)\n  2025-06-01T10:00:00Z\n  Faster.\n' --markdown
 run_cmd "$EXE" web-fetch "$url/atom"
+expect_contains "Atom, text: the feed's title" $'Title: Dev log\n' "$RUN_OUT"
 expect_contains "Atom, text" "Release 2" "$RUN_OUT"
 fetch_error "image, text" /image "cannot read image/png documents (5128 bytes): not a text document"
 fetch_error "image, Markdown" /image "cannot read image/png documents (5128 bytes): not a text document" --markdown
