@@ -9,13 +9,15 @@ packages=(
   build-essential cmake ninja-build pkg-config ca-certificates
   libcurl4-openssl-dev libmodest-dev nlohmann-json3-dev libcli11-dev
   libicu-dev libidn2-dev libgtest-dev
+  # PDF text, loaded at run time by the PDF reader (only its C library: no headers needed)
+  libpoppler-glib8
   # the manual page (from the program's help) and the Debian package (scripts/package.sh:
   # dpkg-shlibdeps and file compute its dependencies); man-db renders the page in the tests
   help2man dpkg-dev file man-db
   # test-only: fake services, a real SOCKS5 proxy, network namespaces, MCP SDK client
   python3 microsocks iproute2 util-linux
-  # benchmarks: CPU time and peak memory of a run
-  time
+  # benchmarks: CPU time and peak memory of a run; pdftotext, the PDF bench's peer
+  time poppler-utils
   # the fuzz harnesses read the Markdown they get back with the CommonMark reference parser
   libcmark-dev
   "$@"

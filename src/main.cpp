@@ -18,6 +18,7 @@
 #include "common/shared_library.hpp"
 #include "magnet/magnet_extract.hpp"
 #include "fetch/page_fetch.hpp"
+#include "fetch/pdf.hpp"
 #include "mcp/server.hpp"
 #include "search/broker.hpp"
 #include "state.hpp"
@@ -153,6 +154,8 @@ bool write_all(int fd, const std::string& text) {
 int main(int argc, char** argv) {
   // A closed output pipe must end the command with an error report, not kill it silently.
   std::signal(SIGPIPE, SIG_IGN);
+  // The program started again by itself to read one PDF in isolation (fetch/pdf.hpp).
+  if (argc == 2 && argv[1] == kPdfReaderEntry) return run_pdf_reader();
   try {
     run_process(argc, argv);
   } catch (const LibraryUnavailable& error) {

@@ -4,9 +4,56 @@
 #include <cstdint>
 #include <utility>
 
+#include "fetch/document.hpp"
 #include "fetch/guard.hpp"
+#include "fetch/pdf.hpp"
 
 namespace discovery {
+namespace {
+
+struct Content {
+  std::string title;
+  std::string text;
+  std::optional<std::size_t> pages;
+};
+
+// Title and text of a document in the form asked for. In the text mode every text document
+// is read as a page is (a plain-text body is wrapped in a body, its white space collapsed);
+// the Markdown mode shows plain text, JSON and feeds as what they are.
+Result<Content> read_content(const Document& document, PageFormat format, std::string_view page_url, std::size_t needed) {
+  switch (document.kind) {
+    case DocumentKind::other: return std::unexpected(not_a_text_document(document));
+    case DocumentKind::pdf: {
+      auto pdf = read_pdf_isolated(document.pdf);
+      if (!pdf) return std::unexpected(pdf.error());
+      std::string title = pdf->title.empty() ? std::string(kMissingTitle) : std::move(pdf->title);
+      return Content{std::move(title), format == PageFormat::markdown ? pdf_markdown(*pdf) : pdf_plain_text(*pdf),
+                     pdf->page_count};
+    }
+    case DocumentKind::html: break;
+    case DocumentKind::text:
+      if (format == PageFormat::markdown) {
+        return Content{std::string(kMissingTitle), plain_text_markdown(document.text, document.content_type), {}};
+      }
+      break;
+    case DocumentKind::json:
+      if (format == PageFormat::markdown) return Content{std::string(kMissingTitle), json_markdown(document.text), {}};
+      break;
+    case DocumentKind::xml:
+      if (format == PageFormat::markdown) {
+        if (auto feed = feed_markdown(document.text)) {
+          return Content{feed->title.empty() ? std::string(kMissingTitle) : std::move(feed->title),
+                         std::move(feed->text), {}};
+        }
+        return Content{std::string(kMissingTitle), fenced_block(document.text, "xml"), {}};
+      }
+      break;
+  }
+  PageContent page = read_page(document.text, format, page_url, needed);
+  return Content{std::move(page.title), std::move(page.text), {}};
+}
+
+}  // namespace
 
 Result<FetchedPage> fetch_public_page(const TransportLayer& transport, std::string_view url,
                                       const PageReading& reading, const net::CallControl& control) {
@@ -19,21 +66,25 @@ Result<FetchedPage> fetch_public_page(const TransportLayer& transport, std::stri
   const bool onion = href.find(".onion") != std::string::npos;
   const net::HttpClient& client = transport.select(onion);
 
-  auto response = guarded_get(client, *target, net::kPageBodyLimit, guard, control.cancel);
-  if (!response) return std::unexpected(response.error());
-  if (!response->success()) return fail("fetch failed: HTTP " + net::status_text(response->status));
-
+  ReadLimits limits;
+  if (reading.format == PageFormat::markdown) limits.pdf = kPdfBodyLimit;
+  auto fetched_document = fetch_document(client, *target, guard, limits, control.cancel);
+  if (!fetched_document) return std::unexpected(fetched_document.error());
+  if (!fetched_document->success()) return fail("fetch failed: HTTP " + net::status_text(fetched_document->status));
+  auto& document = fetched_document->document;
+  if (!document) return std::unexpected(document.error());
   // Links are resolved against the address the page came from, after any redirect.
-  const std::string final_url = response->url;
-  auto body = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit);
-  if (!body) return std::unexpected(body.error());
+  const std::string& final_url = fetched_document->url;
   net::ProgressCounter progress(control.progress);
   progress.expect(2);
   progress.step("fetched");
 
   const std::size_t needed = reading.start + std::min(reading.max_length, SIZE_MAX - reading.start);
-  PageContent page = read_page(*body, reading.format, final_url, needed);
-  FetchedPage fetched{std::move(page.title), std::move(href), cut_page_piece(page.text, reading.start, reading.max_length)};
+  auto content = read_content(*document, reading.format, final_url, needed);
+  if (!content) return std::unexpected(content.error());
+  FetchedPage fetched{std::move(content->title), std::move(href),
+                      cut_page_piece(content->text, reading.start, reading.max_length),
+                      std::move(document->content_type), std::move(document->charset), content->pages};
   progress.step("extracted");
   return fetched;
 }

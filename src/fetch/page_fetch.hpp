@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +17,14 @@ struct FetchedPage {
   std::string title;
   std::string url;
   PagePiece piece;
+  std::string content_type;          // as declared without parameters, or as recognised
+  std::string charset;               // the encoding the text was decoded from; empty for a PDF
+  std::optional<std::size_t> pages;  // a PDF's page count
 };
+
+// A PDF may be this large in the Markdown mode; every other body, and every body in the
+// text mode, keeps the page body limit.
+inline constexpr std::size_t kPdfBodyLimit = 25'000'000;
 
 // Fetches and reads one public page. Fetching it and reading it are the two steps of
 // `control`'s progress; its token abandons the request.

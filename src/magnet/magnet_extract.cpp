@@ -6,6 +6,7 @@
 
 #include "common/text.hpp"
 #include "common/version.hpp"
+#include "fetch/document.hpp"
 #include "fetch/guard.hpp"
 #include "html/html.hpp"
 #include "net/http.hpp"
@@ -101,13 +102,13 @@ Result<std::vector<std::string>> extract_magnet_links(std::string_view input, st
   auto client = net::HttpClient::create(std::move(config));
   if (!client) return std::unexpected(client.error());
 
-  auto response = guarded_get(*client, *target, net::kPageBodyLimit, {}, cancel);
-  if (!response) return std::unexpected(response.error());
-  if (!response->success()) return std::vector<std::string>{};
+  auto fetched = fetch_document(*client, *target, {}, {}, cancel);
+  if (!fetched) return std::unexpected(fetched.error());
+  if (!fetched->success()) return std::vector<std::string>{};
 
   // An oversized or unreadable page is treated as a page without links.
-  auto body = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit);
-  return magnet_links_in_page(body ? *body : std::string(), max_links);
+  const auto& page = fetched->document;
+  return magnet_links_in_page(page ? page->text : std::string(), max_links);
 }
 
 }  // namespace discovery

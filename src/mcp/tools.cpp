@@ -234,7 +234,10 @@ json fetched_page_schema() {
                                     "when there is no text there")},
            {"start", typed("integer", "Byte offset of the piece in the page text")},
            {"end", typed("integer", "Byte offset just after the piece")},
-           {"truncated", typed("boolean", "More text follows: read on with start_index = end")}},
+           {"truncated", typed("boolean", "More text follows: read on with start_index = end")},
+           {"content_type", typed("string", "The document's type as declared, or as recognised when none was")},
+           {"charset", typed("string", "The character set the text was decoded from")},
+           {"pages", typed("integer", "A PDF's page count")}},
       {"title", "url", "text", "start", "end", "truncated"});
 }
 
@@ -440,12 +443,16 @@ ToolOutput listed(const Value& value) {
 }
 
 ToolOutput page_output(const FetchedPage& page) {
-  return ToolOutput{render_fetched_page(page), json{{"title", page.title},
-                                                    {"url", page.url},
-                                                    {"text", page.piece.text},
-                                                    {"start", page.piece.start},
-                                                    {"end", page.piece.end},
-                                                    {"truncated", page.piece.truncated}}};
+  json structured{{"title", page.title},
+                  {"url", page.url},
+                  {"text", page.piece.text},
+                  {"start", page.piece.start},
+                  {"end", page.piece.end},
+                  {"truncated", page.piece.truncated}};
+  if (!page.content_type.empty()) structured["content_type"] = page.content_type;
+  if (!page.charset.empty()) structured["charset"] = page.charset;
+  if (page.pages) structured["pages"] = *page.pages;
+  return ToolOutput{render_fetched_page(page), std::move(structured)};
 }
 
 Result<ToolOutput> dispatch(const DiscoveryState& state, std::string_view name, const json& args,

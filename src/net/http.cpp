@@ -24,6 +24,7 @@
 #include <cstring>
 #include <stop_token>
 
+#include "common/charset.hpp"
 #include "common/text.hpp"
 
 namespace discovery::net {
@@ -895,15 +896,20 @@ std::string status_text(int status) {
   return text;
 }
 
-Result<std::string> read_response_text_limited(Response&& response, std::size_t limit, Clock::time_point deadline) {
+Result<std::string> read_response_bytes_limited(Response& response, std::size_t limit, Clock::time_point deadline) {
   auto exceeded = [&] { return fail("Response exceeded " + std::to_string(limit) + " byte limit"); };
   // Refused on the declared length alone: the body is never read.
   if (response.content_length && *response.content_length > limit) return exceeded();
   if (auto read = response.read_body(limit, deadline); !read) return std::unexpected(std::move(read.error()));
   if (response.body_exceeded || response.body.size() > limit) return exceeded();
-  std::string body = std::move(response.body);
-  if (is_valid_utf8(body)) return body;  // the usual case: no copy
-  return utf8_lossy(body);
+  return std::move(response.body);
+}
+
+Result<std::string> read_response_text_limited(Response&& response, std::size_t limit, Clock::time_point deadline) {
+  auto read = read_response_bytes_limited(response, limit, deadline);
+  if (!read) return read;
+  // In the character set the answer declares; UTF-8 (the usual case) is not copied.
+  return decode_text_body(std::move(*read), response.header("content-type").value_or(""));
 }
 
 Result<std::string> read_response_text_limited(Response&& response, std::size_t limit) {

@@ -110,9 +110,15 @@ std::string_view reason_phrase(int status);
 // "404 Not Found": the three-digit code and the standard reason phrase.
 std::string status_text(int status);
 
+// The body's bytes as they came, refused as read_response_text_limited refuses them. The
+// response keeps its status and headers.
+Result<std::string> read_response_bytes_limited(Response& response, std::size_t limit,
+                                                Clock::time_point deadline = Clock::time_point::max());
+
 // The bounded way every scraped or fetched page is read: refuses a declared or actual
 // body over `limit` bytes with "Response exceeded <limit> byte limit", and returns the
-// body as UTF-8 with invalid sequences replaced by U+FFFD.
+// body as UTF-8 decoded from the character set it declares (common/charset.hpp), invalid
+// sequences replaced by U+FFFD.
 Result<std::string> read_response_text_limited(Response&& response, std::size_t limit);
 // The same, giving up on a body that has not arrived by `deadline` (a read error).
 Result<std::string> read_response_text_limited(Response&& response, std::size_t limit, Clock::time_point deadline);

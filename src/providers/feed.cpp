@@ -1,6 +1,8 @@
 #include "providers/feed.hpp"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <utility>
 
 #include "common/text.hpp"
@@ -29,11 +31,20 @@ std::optional<std::string_view> next_block(std::string_view document, std::size_
 }
 
 void append_if_linked(std::vector<FeedItem>& items, std::string_view title, std::string_view link,
-                      std::string_view description) {
+                      std::string_view description, std::string_view date) {
   // A link that is not a URL (a control character in its host, say) leads nowhere.
   std::string address = clean_feed_text(link);
   if (address.empty() || !parse_url_or_none(address)) return;
-  items.push_back(FeedItem{clean_feed_text(title), std::move(address), clean_feed_text(description)});
+  items.push_back(
+      FeedItem{clean_feed_text(title), std::move(address), clean_feed_text(description), clean_feed_text(date)});
+}
+
+// The first of the tags that the block holds.
+std::string first_tag(std::string_view block, std::initializer_list<std::string_view> tags) {
+  for (const std::string_view tag : tags) {
+    if (auto value = extract_xml_tag(block, tag)) return std::move(*value);
+  }
+  return {};
 }
 
 // The href="..." value of the first <link> tag in the block that has a non-blank one.
@@ -86,7 +97,7 @@ std::vector<FeedItem> parse_rss_items(std::string_view document, std::size_t max
     const std::string link = extract_xml_tag(*block, "link").value_or("");
     std::optional<std::string> description = extract_xml_tag(*block, "description");
     if (!description) description = extract_xml_tag(*block, "content:encoded");
-    append_if_linked(items, title, link, description.value_or(""));
+    append_if_linked(items, title, link, description.value_or(""), first_tag(*block, {"pubDate", "dc:date"}));
   }
   return items;
 }
@@ -100,7 +111,8 @@ std::vector<FeedItem> parse_atom_entries(std::string_view document, std::size_t 
     const std::string title = extract_xml_tag(*block, "title").value_or("");
     std::optional<std::string> description = extract_xml_tag(*block, "summary");
     if (!description) description = extract_xml_tag(*block, "content");
-    append_if_linked(items, title, atom_link(*block), description.value_or(""));
+    append_if_linked(items, title, atom_link(*block), description.value_or(""),
+                     first_tag(*block, {"updated", "published"}));
   }
   return items;
 }
@@ -109,6 +121,15 @@ std::vector<FeedItem> parse_feed_items(std::string_view document, std::size_t ma
   std::vector<FeedItem> items = parse_rss_items(document, max);
   if (items.empty()) items = parse_atom_entries(document, max);
   return items;
+}
+
+std::string feed_title(std::string_view document) {
+  const std::size_t first = std::min(document.find("<item"), document.find("<entry"));
+  const std::string_view head = document.substr(0, first);
+  // Atom titles may carry a type attribute: <title type="text">.
+  std::size_t cursor = 0;
+  const auto title = next_block(head, cursor, "<title", "</title>");
+  return title ? clean_feed_text(*title) : std::string();
 }
 
 std::string decode_xml_entities(std::string_view text) {

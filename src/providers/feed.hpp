@@ -20,6 +20,7 @@ struct FeedItem {
   std::string title;
   std::string link;  // never empty
   std::string description;
+  std::string date;  // as the feed writes it (RSS pubDate or dc:date, Atom updated or published)
 };
 
 // "<item ...>" ... "</item>" blocks; at most `max` items whose link is a URL.
@@ -28,6 +29,9 @@ std::vector<FeedItem> parse_rss_items(std::string_view document, std::size_t max
 std::vector<FeedItem> parse_atom_entries(std::string_view document, std::size_t max);
 // RSS items, or the Atom entries when the document holds no usable RSS item.
 std::vector<FeedItem> parse_feed_items(std::string_view document, std::size_t max);
+
+// The feed's own title: the first title before its first item or entry, cleaned.
+std::string feed_title(std::string_view document);
 
 // Feed items as clearnet search results of one engine and provider label: title, link
 // (with its host as source domain) and description as content.

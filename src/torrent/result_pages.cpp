@@ -9,6 +9,7 @@
 
 #include "common/text.hpp"
 #include "common/url.hpp"
+#include "fetch/document.hpp"
 #include "fetch/guard.hpp"
 #include "html/html.hpp"
 #include "magnet/magnet_text.hpp"
@@ -475,8 +476,8 @@ std::vector<std::string> fetch_detail_magnets(const std::string& detail_url, con
   if (!get) return {};
   auto response = get(client, detail_url, cancel);
   if (!response || !response->success()) return {};
-  auto page = net::read_response_text_limited(std::move(*response), net::kPageBodyLimit);
-  auto links = extract_magnets_from_text(page ? std::string_view(*page) : std::string_view{}, kMaxMagnetsPerRow);
+  auto page = read_document(std::move(*response));
+  auto links = extract_magnets_from_text(page ? std::string_view(page->text) : std::string_view{}, kMaxMagnetsPerRow);
   if (!links.empty() && cache != nullptr) cache->set(detail_url, links.front());
   return links;
 }

@@ -6,12 +6,18 @@
 #   bash tests/e2e/missing_library_e2e.sh path/to/kovra-plugin-discovery
 source "$(dirname "$0")/lib/netns.sh"
 EXE="$(realpath "$1")"
+HERE="$(cd "$(dirname "$0")" && pwd)"
 netns_enter "$0" "$@"
 
 routes="$NETNS_TMP/routes.py"
-cat >"$routes" <<'PY'
+cat >"$routes" <<PY
+import base64, sys
+sys.path.insert(0, "$HERE/fetch")
+from make_pdf import make_pdf
 HTML = {"Content-Type": "text/html; charset=utf-8"}
 ROUTES = [
+    {"path": "/paper", "headers": {"Content-Type": "application/pdf"},
+     "body_b64": base64.b64encode(make_pdf([[["Paper text"]]])).decode()},
     {"path": "/article", "headers": HTML,
      "body": "<html><head><title>Caf\u00e9</title></head><body><article>Th\u00e9\u00a0au lait</article></body></html>"},
 ]
@@ -74,6 +80,8 @@ check_missing() {
 check_missing "libicuuc.so.72" ICU web-fetch http://public.example/article
 check_missing "libidn2.so.0" libidn2 web-fetch $'http://b\xc3\xbccher.example/'
 check_missing "libmodest.so.0" modest web-fetch http://public.example/article
+# poppler-glib: a PDF, read by the child process, whose error the fetch reports.
+check_missing "libpoppler-glib.so.8" poppler-glib web-fetch http://public.example/paper
 
 # The tool server without modest: tools/list as always, the fetch a tool error naming the
 # library, and the server answers the next request.

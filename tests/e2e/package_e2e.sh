@@ -50,7 +50,7 @@ expect_eq "the executable is executable by all" "-rwxr-xr-x" \
 
 # Depends: the package of every shared library the executable links directly (found where
 # the system resolves it), plus those it loads itself on first use (libcurl, ICU, libidn2,
-# modest).
+# modest, poppler-glib).
 depends="$(field Depends)"
 expect_contains "Depends names libcurl, which is loaded at run time" "libcurl4 (>= 7.85.0)" "$depends"
 depends_names=" $(printf '%s' "$depends" | sed -e 's/([^)]*)//g' -e 's/[,|]/ /g' | tr -s ' ') "
@@ -67,9 +67,10 @@ while read -r library; do
   expect_in_depends "$library" "$(awk -v lib="$library" '$1 == lib && $2 == "=>" { print $3 }' <<<"$resolved")"
 done <<<"$needed"
 # The same for the libraries the program loads itself with dlopen, which dpkg-shlibdeps
-# cannot see: their file names are texts in the executable.
-loaded="$(strings -a "$exe" | grep -E '^lib[A-Za-z0-9_+-]+\.so\.[0-9]+$' | grep -vxF "$needed" | sort -u)"
-expect_eq "the libraries loaded at run time" "libcurl.so.4 libicuuc.so.72 libidn2.so.0 libmodest.so.0" \
+# cannot see: their file names are texts in the executable (at the end of what strings
+# prints, which may run a name on from the text stored before it).
+loaded="$(strings -a "$exe" | grep -oE 'lib[A-Za-z0-9_+-]+\.so\.[0-9]+$' | grep -vxF "$needed" | sort -u)"
+expect_eq "the libraries loaded at run time" "libcurl.so.4 libicuuc.so.72 libidn2.so.0 libmodest.so.0 libpoppler-glib.so.8" \
   "$(printf '%s' "$loaded" | tr '\n' ' ')"
 while read -r library; do
   expect_in_depends "$library" "$(ldconfig -p | awk -v lib="$library" '$1 == lib { print $NF; exit }')" \
