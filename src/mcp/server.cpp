@@ -1,5 +1,6 @@
 #include "mcp/server.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -57,7 +58,7 @@ json initialize_result() {
 // failed on another thread (wake()).
 class StdinBuffer : public std::streambuf {
  public:
-  StdinBuffer() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  StdinBuffer() : wake_(above_standard_streams(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))) {}
   ~StdinBuffer() override {
     if (wake_ >= 0) ::close(wake_);
   }
@@ -104,6 +105,15 @@ class StdinBuffer : public std::streambuf {
       }
       if (fds[0].revents != 0) return true;
     }
+  }
+
+  // With standard input or output closed, a new descriptor would take its number and be
+  // read or watched in its place.
+  static int above_standard_streams(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return moved;
   }
 
   int wake_;
