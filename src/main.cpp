@@ -60,9 +60,9 @@ Result<std::string> run(StateBuilder& builder, const cli::Commands& command) {
           },
           [&](const cli::WebFetch& c) -> Result<std::string> {
             const PageReading reading{c.start, c.max_length, c.markdown ? PageFormat::markdown : PageFormat::text};
-            auto page = web_fetch_page(state->transport, c.url, reading);
+            auto page = fetch_public_page(state->transport, c.url, reading);
             if (!page) return std::unexpected(page.error());
-            return *page + "\n";
+            return render_fetched_page(page_for_people(std::move(*page))) + "\n";
           },
           [&](const cli::TorrentSearch& c) -> Result<std::string> {
             auto results = torrent_search(*state, c.endpoint, c.query, clamp_limit(c.max_results), c.providers,

@@ -455,6 +455,21 @@ TEST_F(McpTest, TorrentFetchAndStatusArguments) {
   }
 }
 
+// A fetched page's text is shown as the command line shows it, without terminal controls,
+// and the line written holds no control a terminal would obey.
+TEST_F(McpTest, AFetchedPageReachesTheClientAsTextOnly) {
+  ops_.fetch_page = [](const TransportLayer&, std::string_view url, const PageReading&,
+                       const net::CallControl&) -> Result<FetchedPage> {
+    return FetchedPage{"T\x1b]0;x\x07\nY", std::string(url), PagePiece{"a\x1b[2J\x7f\xc2\x9b" "b\nc", 0, 9}};
+  };
+  const std::string line = serve(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"web_fetch","arguments":{"url":"https://a.example/"}}})"
+      "\n");
+  EXPECT_EQ(line.find_first_of("\x1b\x07\x7f"), std::string::npos) << line;
+  const json result = json::parse(line)["result"];
+  EXPECT_EQ(result["content"][0]["text"], "Title: T]0;x Y\nURL: https://a.example/\n\na[2Jb\nc");
+}
+
 // The page fetch's reading options: what reaches the fetch, and which values are refused
 // with an error naming the argument (the fetch then never runs).
 TEST_F(McpTest, FetchReadingOptions) {
