@@ -15,6 +15,7 @@
 #include "cli/cli.hpp"
 #include "cli/manifest.hpp"
 #include "cli/render.hpp"
+#include "common/process_exit.hpp"
 #include "common/shared_library.hpp"
 #include "magnet/magnet_extract.hpp"
 #include "fetch/page_fetch.hpp"
@@ -116,7 +117,7 @@ bool write_all(int fd, const std::string& text) {
 [[noreturn]] void finish(int status) {
   std::cout.flush();
   std::fflush(nullptr);
-  ::_exit(status);
+  end_process(status);
 }
 
 // Help, command-line errors and the command's own outcome end the process inside.
