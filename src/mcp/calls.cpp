@@ -112,11 +112,9 @@ void LineWriter::write(std::string_view line) {
   write_locked(line);
 }
 
-bool LineWriter::write_if(std::string_view line, const std::function<bool()>& still_wanted) {
+void LineWriter::write_if(std::string_view line, const std::function<bool()>& still_wanted) {
   std::lock_guard lock(mutex_);
-  if (failure_ || closed_ || !still_wanted()) return false;
-  write_locked(line);
-  return !failure_;
+  if (!failure_ && !closed_ && still_wanted()) write_locked(line);
 }
 
 void LineWriter::write_locked(std::string_view line) {
@@ -258,7 +256,9 @@ void CallRunner::start(const DiscoveryState& state, CallRequest request) {
   }
   call->request = std::move(request);
   std::unique_lock lock(shared.mutex);
-  if (shared.queue.size() >= shared.max_waiting) {
+  // Counted over every call still owed an answer, not only the queue, so that how soon the
+  // workers take their calls changes nothing.
+  if (shared.unanswered >= shared.max_running + shared.max_waiting) {
     lock.unlock();
     return shared.writer->write(result_line(call->request, fail("server busy: " + std::to_string(shared.max_running) +
                                                                  " calls running and " +

@@ -29,9 +29,8 @@ class LineWriter {
   // is written.
   void write(std::string_view line);
   // The same, when `still_wanted` (asked under the writer's lock, just before the write)
-  // says so: a cancel read before the line goes out always wins. False when nothing was
-  // written.
-  bool write_if(std::string_view line, const std::function<bool()>& still_wanted);
+  // says so: a cancel read before the line goes out always wins.
+  void write_if(std::string_view line, const std::function<bool()>& still_wanted);
   // For the server that stops reading: calls abandoned then may still finish, but must not
   // write to a stream its caller may already have destroyed.
   void close();
