@@ -139,8 +139,8 @@ std::string render_magnet_links_text(const std::vector<std::string>& links) {
 
 std::string render_status_text(const SearchStatusSnapshot& s) {
   std::string port = s.tor.port ? "Some(" + std::to_string(*s.tor.port) + ")" : "None";
-  return "Discovery " + line_for_people(s.plugin_version) + " | tor=" + (s.tor.available ? "true" : "false") + " port=" + port +
-         " | cache_entries=" + std::to_string(s.magnet_cache.entries) +
+  return "Discovery " + line_for_people(s.plugin_version) + " | tor=" + (s.tor.available ? "true" : "false") +
+         " port=" + port + " | cache_entries=" + std::to_string(s.magnet_cache.entries) +
          " | providers=" + std::to_string(s.torrent_providers.size()) + "\n";
 }
 

@@ -13,10 +13,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <istream>
 #include <limits>
 #include <set>
 #include <system_error>
 #include <vector>
+
+#include <ext/stdio_filebuf.h>
 
 #include <nlohmann/json.hpp>
 
@@ -306,7 +310,7 @@ std::optional<std::map<std::string, CacheEntry>> read_entries(Input&& input, std
   CacheFileReader reader(now);
   try {
     nlohmann::json::sax_parse(std::forward<Input>(input), &reader);
-  } catch (const nlohmann::json::exception&) {
+  } catch (const std::exception&) {  // malformed, or a failed read (which a file buffer throws)
     return std::nullopt;
   }
   return reader.take();
@@ -342,8 +346,12 @@ Result<std::unique_ptr<MagnetCache>> MagnetCache::create(const std::optional<fs:
   const std::uint64_t now = unix_now();
   if (std::FILE* file = open_regular_file(cache->path_)) {
     // Read as it streams by, expired entries left out at once: a large stale file costs
-    // no more memory than its live entries. A read error ends the document: unreadable.
-    if (auto entries = read_entries(file, now)) cache->entries_ = std::move(*entries);
+    // no more memory than its live entries.
+    {
+      __gnu_cxx::stdio_filebuf<char> buffer(file, std::ios::in);
+      std::istream in(&buffer);
+      if (auto entries = read_cache_file(in, now)) cache->entries_ = std::move(*entries);
+    }
     std::fclose(file);
   }
 
