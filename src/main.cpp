@@ -15,6 +15,7 @@
 #include "cli/cli.hpp"
 #include "cli/manifest.hpp"
 #include "cli/render.hpp"
+#include "common/process_exit.hpp"
 #include "common/shared_library.hpp"
 #include "magnet/magnet_extract.hpp"
 #include "fetch/page_fetch.hpp"
@@ -61,9 +62,9 @@ Result<std::string> run(StateBuilder& builder, const cli::Commands& command) {
           },
           [&](const cli::WebFetch& c) -> Result<std::string> {
             const PageReading reading{c.start, c.max_length, c.markdown ? PageFormat::markdown : PageFormat::text};
-            auto page = web_fetch_page(state->transport, c.url, reading);
+            auto page = fetch_public_page(state->transport, c.url, reading);
             if (!page) return std::unexpected(page.error());
-            return *page + "\n";
+            return render_fetched_page(page_for_people(std::move(*page))) + "\n";
           },
           [&](const cli::TorrentSearch& c) -> Result<std::string> {
             auto results = torrent_search(*state, c.endpoint, c.query, clamp_limit(c.max_results), c.providers,
@@ -117,7 +118,7 @@ bool write_all(int fd, const std::string& text) {
 [[noreturn]] void finish(int status) {
   std::cout.flush();
   std::fflush(nullptr);
-  ::_exit(status);
+  end_process(status);
 }
 
 // Help, command-line errors and the command's own outcome end the process inside.

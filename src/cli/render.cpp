@@ -10,10 +10,14 @@ namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
+// A one-line field: trimmed, cleaned, or the fallback when nothing is left.
 std::string or_default(std::string_view text, std::string_view fallback) {
-  std::string_view trimmed = trim(text);
+  std::string line = text_for_people(trim(text), true);
+  std::string_view trimmed = trim(line);
   return std::string(trimmed.empty() ? fallback : trimmed);
 }
+
+std::string line_for_people(std::string_view text) { return text_for_people(trim(text), true); }
 
 std::string render_results_text(const std::vector<SearchResult>& results, bool with_via) {
   if (results.empty()) return "No results found.\n";
@@ -24,9 +28,9 @@ std::string render_results_text(const std::vector<SearchResult>& results, bool w
            " | " + or_default(r.provider, "broker");
     if (with_via) out += " | " + or_default(r.via, "clearnet");
     out += "]\n   ";
-    out += trim(r.url);
+    out += line_for_people(r.url);
     out += "\n   ";
-    out += trim(r.content);
+    out += line_for_people(r.content);
     out += "\n\n";
   }
   return out;
@@ -73,6 +77,32 @@ OrderedJson optional_json(const std::optional<T>& value) {
 
 }  // namespace
 
+std::string text_for_people(std::string_view text, bool one_line) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n' || byte == '\t') {
+      out += one_line ? ' ' : static_cast<char>(byte);
+    } else if (byte < 0x20 || byte == 0x7f) {
+      continue;
+    } else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      ++i;  // U+0080 to U+009F, the C1 controls
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
+FetchedPage page_for_people(FetchedPage page) {
+  page.title = text_for_people(page.title, true);
+  page.url = text_for_people(page.url, true);
+  page.piece.text = text_for_people(page.piece.text);
+  return page;
+}
+
 std::string render_web_results_text(const std::vector<SearchResult>& results) {
   return render_results_text(results, false);
 }
@@ -88,11 +118,11 @@ std::string render_torrent_results_text(const std::vector<TorrentSearchResult>& 
     const auto& r = results[i];
     out += std::to_string(i + 1) + ". " + or_default(r.title, "(untitled)") + " [" + or_default(r.engine, "unknown") +
            "]\n   ";
-    out += trim(r.url);
+    out += line_for_people(r.url);
     out += "\n   ";
-    out += trim(r.content);
+    out += line_for_people(r.content);
     out += "\n\n";
-    for (const auto& link : r.magnet_links) out += "   magnet: " + link + "\n";
+    for (const auto& link : r.magnet_links) out += "   magnet: " + text_for_people(link, true) + "\n";
     if (!r.magnet_links.empty()) out += "\n";
   }
   return out;
@@ -101,14 +131,16 @@ std::string render_torrent_results_text(const std::vector<TorrentSearchResult>& 
 std::string render_magnet_links_text(const std::vector<std::string>& links) {
   if (links.empty()) return "No magnet links found.\n";
   std::string out;
-  for (std::size_t i = 0; i < links.size(); ++i) out += std::to_string(i + 1) + ". " + links[i] + "\n";
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    out += std::to_string(i + 1) + ". " + text_for_people(links[i], true) + "\n";
+  }
   return out;
 }
 
 std::string render_status_text(const SearchStatusSnapshot& s) {
   std::string port = s.tor.port ? "Some(" + std::to_string(*s.tor.port) + ")" : "None";
-  return "Discovery " + s.plugin_version + " | tor=" + (s.tor.available ? "true" : "false") + " port=" + port +
-         " | cache_entries=" + std::to_string(s.magnet_cache.entries) +
+  return "Discovery " + line_for_people(s.plugin_version) + " | tor=" + (s.tor.available ? "true" : "false") +
+         " port=" + port + " | cache_entries=" + std::to_string(s.magnet_cache.entries) +
          " | providers=" + std::to_string(s.torrent_providers.size()) + "\n";
 }
 

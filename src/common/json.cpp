@@ -4,6 +4,34 @@
 
 namespace discovery {
 
+std::string escape_terminal_controls(std::string text) {
+  // Outside its strings written JSON is ASCII without DEL, so every such byte is inside a
+  // string, where an escape means the same character.
+  auto is_control_at = [&](std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == 0x7f) return true;
+    if (byte != 0xc2 || i + 1 >= text.size()) return false;
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    return next >= 0x80 && next <= 0x9f;
+  };
+  std::size_t first = 0;
+  while (first < text.size() && !is_control_at(first)) ++first;
+  if (first == text.size()) return text;  // the usual case: nothing to copy
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(text, 0, first);
+  for (std::size_t i = first; i < text.size(); ++i) {
+    if (!is_control_at(i)) {
+      out += text[i];
+      continue;
+    }
+    const unsigned code = text[i] == '\x7f' ? 0x7fu : static_cast<unsigned char>(text[++i]);
+    out += "\\u00";
+    out += kHex[code >> 4];
+    out += kHex[code & 0xf];
+  }
+  return out;
+}
+
 void check_json_depth(std::string_view text) {
   std::size_t depth = 0;
   bool in_string = false;

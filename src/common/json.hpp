@@ -8,14 +8,20 @@
 
 namespace discovery {
 
-// Two-space indentation, ": " after keys, invalid UTF-8 replaced; no trailing line feed.
+// Written JSON with DEL and the C1 controls (U+0080 to U+009F) escaped as \u007f to
+// \u009f, besides the C0 controls every writer escapes: the JSON we print reaches people's
+// terminals, which obey those characters, and it still reads back as the same data.
+std::string escape_terminal_controls(std::string text);
+
+// Two-space indentation, ": " after keys, invalid UTF-8 replaced, terminal controls
+// escaped; no trailing line feed.
 template <class JsonValue>
 std::string pretty_json(const JsonValue& value) {
-  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  return escape_terminal_controls(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 template <class JsonValue>
 std::string compact_json(const JsonValue& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return escape_terminal_controls(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // The deepest nesting of arrays and objects accepted in any JSON the program reads. The

@@ -9,14 +9,18 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <exception>
+#include <istream>
 #include <limits>
 #include <set>
 #include <system_error>
 #include <vector>
+
+#include <ext/stdio_filebuf.h>
 
 #include <nlohmann/json.hpp>
 
@@ -108,21 +112,41 @@ void enforce_max_entries(std::map<std::string, CacheEntry>& entries) {
   for (std::size_t i = 0; i < excess; ++i) entries.erase(by_expiry[i].second);
 }
 
+// The cache file opened for reading when it is a regular file, else nothing: anything else
+// at its path (a directory, a named pipe, a device, a socket, a dangling or looping link)
+// counts as unreadable. Looked at before it is opened, so that no device is ever opened
+// and no pipe can block, and again once open, in case the path changed in between.
+std::FILE* open_regular_file(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 // Whether the file holds exactly these bytes: compared a block at a time, so that a large
 // file is never held whole (one of another size is not read at all).
 bool file_holds(const fs::path& path, std::string_view bytes) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error) || fs::file_size(path, error) != bytes.size() || error) return false;
-  std::ifstream file(path, std::ios::binary);
+  std::FILE* file = open_regular_file(path);
+  if (file == nullptr) return false;
+  struct stat info {};
   std::array<char, 16384> block;
   std::size_t at = 0;
-  while (file && at < bytes.size()) {
-    file.read(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes.size() - at)));
-    const auto got = static_cast<std::size_t>(file.gcount());
-    if (got == 0 || bytes.compare(at, got, std::string_view(block.data(), got)) != 0) return false;
+  bool same = ::fstat(::fileno(file), &info) == 0 && static_cast<std::size_t>(info.st_size) == bytes.size();
+  while (same && at < bytes.size()) {
+    const std::size_t got = std::fread(block.data(), 1, std::min(block.size(), bytes.size() - at), file);
+    same = got > 0 && bytes.compare(at, got, std::string_view(block.data(), got)) == 0;
     at += got;
   }
-  return at == bytes.size() && file.peek() == std::char_traits<char>::eof();
+  same = same && std::fgetc(file) == EOF;
+  std::fclose(file);
+  return same;
 }
 
 }  // namespace
@@ -286,7 +310,7 @@ std::optional<std::map<std::string, CacheEntry>> read_entries(Input&& input, std
   CacheFileReader reader(now);
   try {
     nlohmann::json::sax_parse(std::forward<Input>(input), &reader);
-  } catch (const nlohmann::json::exception&) {
+  } catch (const std::exception&) {  // malformed, or a failed read (which a file buffer throws)
     return std::nullopt;
   }
   return reader.take();
@@ -320,10 +344,15 @@ Result<std::unique_ptr<MagnetCache>> MagnetCache::create(const std::optional<fs:
   }
   auto cache = std::unique_ptr<MagnetCache>(new MagnetCache(root / kCacheFileName));
   const std::uint64_t now = unix_now();
-  if (std::ifstream file(cache->path_, std::ios::binary); file) {
+  if (std::FILE* file = open_regular_file(cache->path_)) {
     // Read as it streams by, expired entries left out at once: a large stale file costs
     // no more memory than its live entries.
-    if (auto entries = read_cache_file(file, now)) cache->entries_ = std::move(*entries);
+    {
+      __gnu_cxx::stdio_filebuf<char> buffer(file, std::ios::in);
+      std::istream in(&buffer);
+      if (auto entries = read_cache_file(in, now)) cache->entries_ = std::move(*entries);
+    }
+    std::fclose(file);
   }
 
   // Cleaned and written back. Every command starts here, and replacing a file by rename

@@ -86,11 +86,14 @@ std::vector<std::string> magnet_links_in_page(std::string_view html, std::size_t
   return links;
 }
 
+bool is_magnet_address(std::string_view input) {
+  return trim(input).starts_with(kMagnetPrefix);
+}
+
 Result<std::vector<std::string>> extract_magnet_links(std::string_view input, std::size_t max_links,
                                                       const net::CancelToken& cancel) {
   // A magnet link given instead of a page is its own answer; nothing is fetched.
-  const std::string_view head = trim(input);
-  if (head.size() > 7 && head.starts_with(kMagnetPrefix)) return std::vector{normalize_magnet(input)};
+  if (is_magnet_address(input)) return std::vector{normalize_magnet(input)};
 
   // Never through Tor, so onion names get no exemption from resolution.
   auto target = validate_public_fetch_url(input);

@@ -15,6 +15,10 @@ namespace discovery {
 // (a maximum of 0 behaves as 1). Anchors come first, then links found anywhere in the
 // page source. Errors come only from the guard, the client and sending the request; an
 // error status or an unreadable body gives an empty list.
+// Whether the address given to extract from is itself a magnet link (answered without
+// fetching anything).
+bool is_magnet_address(std::string_view input);
+
 Result<std::vector<std::string>> extract_magnet_links(std::string_view input, std::size_t max_links,
                                                       const net::CancelToken& cancel = {});
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <deque>
 #include <map>
 #include <ostream>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "common/json.hpp"
+#include "magnet/magnet_extract.hpp"
 #include "mcp/revisions.hpp"
 #include "mcp/server.hpp"
 
@@ -19,6 +21,7 @@ namespace discovery::mcp {
 namespace {
 
 using json = nlohmann::json;
+using namespace std::chrono_literals;
 
 // How long a response waits after its call's last progress notification. Clients that
 // handle notifications asynchronously but responses at once (the official TypeScript SDK
@@ -59,25 +62,71 @@ class ProgressChannel {
   std::optional<std::chrono::steady_clock::time_point> last_sent_;
 };
 
+enum class Phase : std::uint8_t {
+  waiting,    // queued for a worker
+  running,    // its operation runs
+  answering,  // its response is ready, waiting for the pause after progress
+  writing,    // its response is going out: too late to cancel
+  done,
+  cancelled,
+};
+
 struct Call {
+  CallRequest request;
+  std::string key;
+  const DiscoveryState* state = nullptr;
   net::CancelToken cancel;
   std::shared_ptr<ProgressChannel> progress;  // none without a token
-  bool running = false;                       // holds one of the slots
-  bool over = false;                          // answering, answered or cancelled
+  std::atomic<Phase> phase = Phase::waiting;
 };
 
 std::string key_of(const json& id) { return compact_json(id); }
 
+// The response line of a call with this outcome, as its revision shapes it.
+std::string result_line(const CallRequest& request, const Result<ToolOutput>& outcome) {
+  try {
+    json result = tool_result_json(outcome, request.structured);
+    if (request.modern) complete_modern_result(result);
+    return JsonRpcResponse{request.id, std::move(result), std::nullopt}.to_line();
+  } catch (const std::exception& error) {  // writing the result failed (memory)
+    return JsonRpcResponse{request.id, tool_result_json(fail(error.what()), false), std::nullopt}.to_line();
+  }
+}
+
+std::string run_call(const DiscoveryState& state, const CallRequest& request, const ToolOperations& ops,
+                     const net::CallControl& control) {
+  return result_line(request, handle_tool_call(state, request.name, request.arguments, ops, control));
+}
+
 }  // namespace
+
+bool needs_no_network(const CallRequest& request) {
+  if (request.name == "search_status") return true;
+  if (request.name != "torrent_extract") return false;
+  const auto url = read_required_text(request.arguments, "url");
+  return url && is_magnet_address(*url);
+}
 
 void LineWriter::write(std::string_view line) {
   std::lock_guard lock(mutex_);
+  write_locked(line);
+}
+
+void LineWriter::write_if(std::string_view line, const std::function<bool()>& still_wanted) {
+  std::lock_guard lock(mutex_);
+  if (!failure_ && !closed_ && still_wanted()) write_locked(line);
+}
+
+void LineWriter::write_locked(std::string_view line) {
   if (failure_ || closed_) return;
   errno = 0;
   out_.write(line.data(), static_cast<std::streamsize>(line.size()));
   out_.put('\n');
   out_.flush();
-  if (!out_) failure_ = errno != 0 ? std::strerror(errno) : "stream error";
+  if (out_) return;
+  failure_ = errno != 0 ? std::strerror(errno) : "stream error";
+  failed_ = true;
+  if (notify_) notify_();
 }
 
 void LineWriter::close() {
@@ -90,89 +139,147 @@ std::optional<std::string> LineWriter::failure() const {
   return failure_;
 }
 
+void LineWriter::on_failure(std::function<void()> notify) {
+  std::lock_guard lock(mutex_);
+  notify_ = std::move(notify);
+}
+
 struct CallRunner::Shared {
   std::shared_ptr<LineWriter> writer;
   ToolOperations ops;
-  std::size_t max_running;
+  std::size_t max_running = kMaxRunningCalls;
+  std::size_t max_waiting = kMaxWaitingCalls;
 
-  std::mutex mutex;
-  std::condition_variable changed;
+  mutable std::mutex mutex;
+  std::condition_variable changed;  // a call answered or was cancelled
+  std::condition_variable work;     // a call was queued, or the runner is going
   std::map<std::string, std::shared_ptr<Call>> open;  // by id
-  std::size_t running = 0;
+  std::deque<std::shared_ptr<Call>> queue;
+  std::size_t workers = 0;
+  std::size_t idle = 0;        // workers waiting for a call
   std::size_t unanswered = 0;  // started, neither answered nor cancelled
+  bool stopping = false;
 
-  // Ends a call that is over: its slot, its progress and its entry; under the lock. Returns
-  // when its response may be written.
-  std::chrono::steady_clock::time_point release(const std::string& key, Call& call) {
-    if (call.running) --running;
-    call.running = false;
-    if (auto it = open.find(key); it != open.end() && it->second.get() == &call) open.erase(it);
-    return call.progress ? call.progress->close() : std::chrono::steady_clock::time_point::min();
+  // Cancels an open call under the lock; false when it is past cancelling.
+  bool cancel_locked(Call& call) {
+    Phase phase = call.phase.load();
+    do {
+      if (phase != Phase::waiting && phase != Phase::running && phase != Phase::answering) return false;
+    } while (!call.phase.compare_exchange_weak(phase, Phase::cancelled));
+    call.cancel.cancel();
+    if (call.progress) call.progress->close();
+    if (phase == Phase::waiting) std::erase_if(queue, [&](const auto& queued) { return queued.get() == &call; });
+    --unanswered;
+    return true;
   }
 
-  void run(const DiscoveryState& state, const CallRequest& request, const std::shared_ptr<Call>& call) {
-    const std::string key = key_of(request.id);
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return call->over || running < max_running; });
-      if (call->over) return;  // cancelled while it waited
-      call->running = true;
-      ++running;
-    }
-    net::CallControl control{call->cancel, {}};
-    if (call->progress) {
-      control.progress = [channel = call->progress](const net::ProgressUpdate& update) { channel->send(update); };
-    }
-    std::string line;
-    try {
-      json result = tool_result_json(handle_tool_call(state, request.name, request.arguments, ops, control),
-                                      request.structured);
-      if (request.modern) complete_modern_result(result);
-      line = JsonRpcResponse{request.id, std::move(result), std::nullopt}.to_line();
-    } catch (const std::exception& error) {  // writing the result failed (memory)
-      line = JsonRpcResponse{request.id, tool_result_json(fail(error.what()), false), std::nullopt}.to_line();
-    }
-    std::chrono::steady_clock::time_point write_at;
+  // Ends a call whose answer went out (or could not), unless a cancel ended it first.
+  void finish(Call& call) {
     {
       std::lock_guard lock(mutex);
-      if (call->over) return;  // cancelled while it ran: its slot is free already
-      call->over = true;
-      write_at = release(key, *call);
-    }
-    changed.notify_all();
-    std::this_thread::sleep_until(write_at);
-    writer->write(line);
-    {
-      std::lock_guard lock(mutex);
+      if (call.phase.load() == Phase::cancelled) return;
+      call.phase = Phase::done;
+      if (auto it = open.find(call.key); it != open.end() && it->second.get() == &call) open.erase(it);
       --unanswered;
     }
     changed.notify_all();
   }
+
+  void run(Call& call) {
+    net::CallControl control{call.cancel, {}};
+    if (call.progress) {
+      control.progress = [channel = call.progress](const net::ProgressUpdate& update) { channel->send(update); };
+    }
+    const std::string line = run_call(*call.state, call.request, ops, control);
+    Phase phase = Phase::running;
+    if (!call.phase.compare_exchange_strong(phase, Phase::answering)) return;  // cancelled while it ran
+    const auto write_at = call.progress ? call.progress->close() : std::chrono::steady_clock::time_point::min();
+    std::this_thread::sleep_until(write_at);
+    // A cancel read during the pause, or while another line was going out, still wins.
+    writer->write_if(line, [&] {
+      Phase answering = Phase::answering;
+      return call.phase.compare_exchange_strong(answering, Phase::writing);
+    });
+    finish(call);
+  }
+
+  void work_loop() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      ++idle;
+      work.wait(lock, [&] { return stopping || !queue.empty(); });
+      --idle;
+      if (queue.empty()) break;  // stopping
+      const std::shared_ptr<Call> call = std::move(queue.front());
+      queue.pop_front();
+      Phase waiting = Phase::waiting;
+      if (!call->phase.compare_exchange_strong(waiting, Phase::running)) continue;
+      lock.unlock();
+      run(*call);
+      lock.lock();
+    }
+    --workers;
+  }
 };
 
-CallRunner::CallRunner(std::shared_ptr<LineWriter> writer, ToolOperations ops, std::size_t max_running)
+CallRunner::CallRunner(std::shared_ptr<LineWriter> writer, ToolOperations ops, std::size_t max_running,
+                       std::size_t max_waiting)
     : shared_(std::make_shared<Shared>()) {
   shared_->writer = std::move(writer);
   shared_->ops = std::move(ops);
   shared_->max_running = max_running;
+  shared_->max_waiting = max_waiting;
+}
+
+CallRunner::~CallRunner() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+    for (auto& [key, call] : shared_->open) shared_->cancel_locked(*call);
+    shared_->open.clear();
+  }
+  shared_->work.notify_all();
+  shared_->changed.notify_all();
 }
 
 void CallRunner::start(const DiscoveryState& state, CallRequest request) {
+  Shared& shared = *shared_;
+  if (needs_no_network(request)) {
+    // Nothing to wait for: answered before the next line is read, never behind the pool.
+    return shared.writer->write(run_call(state, request, shared.ops, {}));
+  }
   auto call = std::make_shared<Call>();
+  call->key = key_of(request.id);
+  call->state = &state;
   if (request.progress_token) {
-    call->progress = std::make_shared<ProgressChannel>(shared_->writer, std::move(*request.progress_token));
+    call->progress = std::make_shared<ProgressChannel>(shared.writer, std::move(*request.progress_token));
   }
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->open[key_of(request.id)] = call;
-    ++shared_->unanswered;
+  call->request = std::move(request);
+  std::unique_lock lock(shared.mutex);
+  // Counted over every call still owed an answer, not only the queue, so that how soon the
+  // workers take their calls changes nothing.
+  if (shared.unanswered >= shared.max_running + shared.max_waiting) {
+    lock.unlock();
+    return shared.writer->write(result_line(call->request, fail("server busy: " + std::to_string(shared.max_running) +
+                                                                 " calls running and " +
+                                                                 std::to_string(shared.max_waiting) + " waiting")));
   }
-  auto body = [shared = shared_, &state, request = std::move(request), call]() { shared->run(state, request, call); };
-  try {
-    std::thread(body).detach();
-  } catch (const std::system_error&) {
-    body();  // no thread to be had: the call runs before the next line is read
+  if (shared.queue.size() >= shared.idle && shared.workers < shared.max_running) {
+    try {
+      std::thread([keep = shared_] { keep->work_loop(); }).detach();
+      ++shared.workers;
+    } catch (const std::system_error& error) {
+      if (shared.workers == 0) {  // nobody to run it: it fails now rather than on the reader
+        lock.unlock();
+        return shared.writer->write(result_line(call->request, fail(std::string("server busy: ") + error.what())));
+      }
+    }
   }
+  shared.open[call->key] = call;
+  shared.queue.push_back(std::move(call));
+  ++shared.unanswered;
+  lock.unlock();
+  shared.work.notify_one();
 }
 
 bool CallRunner::cancel(const nlohmann::json& id) {
@@ -180,20 +287,23 @@ bool CallRunner::cancel(const nlohmann::json& id) {
   {
     std::lock_guard lock(shared_->mutex);
     auto it = shared_->open.find(key);
-    if (it == shared_->open.end() || it->second->over) return false;
-    const std::shared_ptr<Call> call = it->second;
-    call->over = true;
-    call->cancel.cancel();
-    shared_->release(key, *call);
-    --shared_->unanswered;
+    if (it == shared_->open.end() || !shared_->cancel_locked(*it->second)) return false;
+    shared_->open.erase(it);
   }
   shared_->changed.notify_all();
   return true;
 }
 
+bool CallRunner::busy() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->unanswered > 0;
+}
+
 void CallRunner::wait_idle() {
   std::unique_lock lock(shared_->mutex);
-  shared_->changed.wait(lock, [&] { return shared_->unanswered == 0; });
+  // A failed write cannot take this lock to say so (it may happen under a call's progress
+  // lock, which a cancel takes under this one): it is looked for every few milliseconds.
+  while (shared_->unanswered > 0 && !shared_->writer->failed()) shared_->changed.wait_for(lock, 20ms);
 }
 
 }  // namespace discovery::mcp

@@ -1,9 +1,13 @@
 #include "mcp/server.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -48,26 +52,115 @@ json initialize_result() {
 
 // Standard input read with read(2). The standard library's own buffer for std::cin turns a
 // failed read into end of input, which would end the server as if the host had closed it;
-// this one throws, so the stream is marked bad and the failure is reported.
+// this one throws, so the stream is marked bad and the failure is reported. While it waits
+// for input it also watches standard output: a host that stops reading answers (the pipe's
+// reading end closed) ends the server even when no line is due, and so does a write that
+// failed on another thread (wake()).
 class StdinBuffer : public std::streambuf {
+ public:
+  StdinBuffer() : wake_(above_standard_streams(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))) {}
+  ~StdinBuffer() override {
+    if (wake_ >= 0) ::close(wake_);
+  }
+  StdinBuffer(const StdinBuffer&) = delete;
+  StdinBuffer& operator=(const StdinBuffer&) = delete;
+
+  // Ends the wait for input; takes no lock, so it may be called from under any.
+  void wake() {
+    if (wake_ >= 0) (void)::eventfd_write(wake_, 1);
+  }
+  // Whether the reading end of standard output went away while input was awaited.
+  [[nodiscard]] bool output_gone() const { return output_gone_; }
+
  protected:
   int_type underflow() override {
     for (;;) {
+      if (!await_input()) return traits_type::eof();
       const ssize_t n = ::read(STDIN_FILENO, buffer_.data(), buffer_.size());
       if (n > 0) {
         setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
         return traits_type::to_int_type(buffer_[0]);
       }
       if (n == 0) return traits_type::eof();
-      if (errno != EINTR) throw std::system_error(errno, std::generic_category());
+      if (errno != EINTR && errno != EAGAIN) throw std::system_error(errno, std::generic_category());
     }
   }
 
  private:
+  // False when the server is to stop reading: woken, or standard output has no reader.
+  bool await_input() {
+    for (;;) {
+      std::array<pollfd, 3> fds{{{STDIN_FILENO, POLLIN, 0}, {wake_, POLLIN, 0}, {watch_output_, 0, 0}}};
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        return true;  // the read says what is wrong
+      }
+      if (fds[1].revents != 0) return false;
+      // A pipe whose reader left reports an error, a socket a hang-up; output that is not
+      // a descriptor to poll is left to fail at its write.
+      if ((fds[2].revents & POLLNVAL) != 0) watch_output_ = -1;
+      if ((fds[2].revents & (POLLERR | POLLHUP)) != 0) {
+        output_gone_ = true;
+        return false;
+      }
+      if (fds[0].revents != 0) return true;
+    }
+  }
+
+  // With standard input or output closed, a new descriptor would take its number and be
+  // read or watched in its place.
+  static int above_standard_streams(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return moved;
+  }
+
+  int wake_;
+  int watch_output_ = STDOUT_FILENO;
+  bool output_gone_ = false;
   // Left uninitialised: zeroing it would touch all sixteen of its pages of stack at
   // start-up, where a request line touches one.
   std::array<char, 64 * 1024> buffer_;
 };
+
+enum class LineRead : std::uint8_t { line, overlong, end };
+
+// The next line without its line feed, at most `limit` bytes of it kept: a longer line is
+// read on to its line feed into the same few kilobytes, so no input can make the server
+// hold more than one bounded line.
+LineRead read_line(std::istream& in, std::string& line, std::size_t limit) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  line.clear();
+  bool overlong = false;
+  bool any = false;
+  for (;;) {
+    const std::size_t at = overlong ? 0 : line.size();
+    line.resize(at + kChunk + 1);
+    in.getline(line.data() + at, static_cast<std::streamsize>(kChunk + 1));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    const bool ended = in.good();  // its line feed was read (and counted)
+    const std::size_t kept = ended ? got - 1 : got;
+    line.resize(at + kept);
+    any = any || got > 0;
+    if (!overlong && line.size() > limit) {
+      overlong = true;
+      line.clear();
+    }
+    if (ended) break;
+    if (in.eof() || in.bad()) {
+      if (!any) return LineRead::end;
+      break;
+    }
+    in.clear();  // the chunk filled up before the line feed: read on
+  }
+  if (overlong) {
+    line.clear();
+    line.shrink_to_fit();
+    return LineRead::overlong;
+  }
+  return LineRead::line;
+}
 
 // The name and arguments of a tools/call: a missing or non-text name is the empty name,
 // missing arguments an empty object.
@@ -203,6 +296,9 @@ class Session {
   void wait_for_calls() {
     if (calls_) calls_->wait_idle();
   }
+  // Whether requests run side by side: in a later session, or while any call runs.
+  [[nodiscard]] bool runs_side_by_side() const { return later_.has_value() || (calls_ && calls_->busy()); }
+  void on_write_failure(std::function<void()> notify) { writer_->on_failure(std::move(notify)); }
   [[nodiscard]] std::optional<std::string> write_failure() const { return writer_->failure(); }
 
  private:
@@ -276,35 +372,63 @@ class Session {
 
 }  // namespace
 
-Result<void> run_mcp_server(const StateSource& state, std::istream& in, std::ostream& out,
-                            const ToolOperations& ops) {
-  Session session(state, out, ops);
-  std::string raw;
-  while (std::getline(in, raw)) {
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    if (!is_valid_utf8(raw)) return fail("stream did not contain valid UTF-8");
-    const std::string_view text = trim(raw);
-    if (text.empty()) continue;
+namespace {
 
-    try {
-      auto request = parse_jsonrpc_request(text);
-      if (request) {
-        session.serve(*request);
-      } else {
-        session.answer(parse_error_response(request.error()));
-      }
-    } catch (const std::exception& e) {
-      return fail(std::string("failed to handle request: ") + e.what());
+constexpr std::string_view kOverlongLine = "request line longer than 16 MiB";
+
+Result<void> serve_lines(const StateSource& state, std::istream& in, std::ostream& out, const ToolOperations& ops,
+                         StdinBuffer* stdin_buffer) {
+  Session session(state, out, ops);
+  if (stdin_buffer != nullptr) session.on_write_failure([stdin_buffer] { stdin_buffer->wake(); });
+  auto write_failed = [&]() -> std::optional<Error> {
+    if (auto failure = session.write_failure()) return Error("failed to write response: " + *failure);
+    if (stdin_buffer != nullptr && stdin_buffer->output_gone()) {
+      return Error("failed to write response: " + std::string(std::strerror(EPIPE)));
     }
-    if (auto failure = session.write_failure()) return fail("failed to write response: " + *failure);
+    return std::nullopt;
+  };
+  std::string raw;
+  for (;;) {
+    const LineRead read = read_line(in, raw, kMaxRequestLine);
+    if (read == LineRead::end) break;
+    if (read == LineRead::overlong) {
+      session.answer(parse_error_response(Error(std::string(kOverlongLine))));
+    } else {
+      if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+      // Where requests run side by side, one bad line must not cost the answers of the
+      // others: it is a parse error like any other. The host's own strict dialect ends.
+      if (!session.runs_side_by_side() && !is_valid_utf8(raw)) return fail("stream did not contain valid UTF-8");
+      const std::string_view text = trim(raw);
+      if (text.empty()) continue;
+
+      try {
+        auto request = parse_jsonrpc_request(text);
+        if (request) {
+          session.serve(*request);
+        } else {
+          session.answer(parse_error_response(request.error()));
+        }
+      } catch (const std::exception& e) {
+        return fail(std::string("failed to handle request: ") + e.what());
+      }
+    }
+    if (auto failure = write_failed()) return std::unexpected(*failure);
   }
+  if (auto failure = write_failed()) return std::unexpected(*failure);
   if (in.bad()) {
     std::string reason = errno != 0 ? std::strerror(errno) : "stream error";
     return fail("failed to read request: " + reason);
   }
   session.wait_for_calls();
-  if (auto failure = session.write_failure()) return fail("failed to write response: " + *failure);
+  if (auto failure = write_failed()) return std::unexpected(*failure);
   return {};
+}
+
+}  // namespace
+
+Result<void> run_mcp_server(const StateSource& state, std::istream& in, std::ostream& out,
+                            const ToolOperations& ops) {
+  return serve_lines(state, in, out, ops, nullptr);
 }
 
 Result<void> run_mcp_server(const DiscoveryState& state, std::istream& in, std::ostream& out,
@@ -317,7 +441,7 @@ Result<void> run_mcp_server_stdio(const StateSource& state, const ToolOperations
   std::istream in(&buffer);
   in.exceptions(std::ios::badbit);  // the read error itself comes through, with its cause
   try {
-    return run_mcp_server(state, in, std::cout, ops);
+    return serve_lines(state, in, std::cout, ops, &buffer);
   } catch (const std::system_error& e) {
     return fail("failed to read request: " + e.code().message());
   }

@@ -9,6 +9,7 @@
 // process, and a request whose params._meta names its revision is served on its own by
 // the modern one: there requests run side by side, notifications are never answered, and
 // tool calls can be cancelled and report progress (mcp/revisions.hpp, mcp/calls.hpp).
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -28,6 +29,9 @@ inline constexpr std::string_view kMcpProtocolVersion = "2024-11-05";
 inline constexpr std::string_view kMcpServerName = "kovra-discovery";
 inline constexpr int kJsonRpcParseError = -32700;
 inline constexpr int kJsonRpcMethodNotFound = -32601;
+// The longest request line kept, far above anything a host sends: a longer one is answered
+// with a parse error and skipped, so no input can hold the server's memory.
+inline constexpr std::size_t kMaxRequestLine = 16 * 1024 * 1024;
 
 struct JsonRpcRequest {
   nlohmann::json id;      // null when the request had none
@@ -70,14 +74,17 @@ JsonRpcResponse handle_mcp_request(const StateSource& state, const JsonRpcReques
 
 // Reads `in` to its end and answers what it reads (each response a flushed line); at the
 // end, waits for the answers of the calls still running (not for cancelled ones). Fails
-// on a read error, a line that is not UTF-8, or a write error.
+// on a read error, a write error, or a line that is not UTF-8 in the host's own dialect
+// (where requests run side by side such a line is a parse error, as is a line longer than
+// kMaxRequestLine in every dialect).
 Result<void> run_mcp_server(const StateSource& state, std::istream& in, std::ostream& out,
                             const ToolOperations& ops = ToolOperations::standard());
 Result<void> run_mcp_server(const DiscoveryState& state, std::istream& in, std::ostream& out,
                             const ToolOperations& ops = ToolOperations::standard());
 
 // The same on standard input and output; a failed read of standard input is an error
-// ("failed to read request: <cause>"), never taken for the end of input.
+// ("failed to read request: <cause>"), never taken for the end of input. A failed write,
+// or standard output losing its reader while input is quiet, ends the server at once.
 Result<void> run_mcp_server_stdio(const StateSource& state, const ToolOperations& ops = ToolOperations::standard());
 
 }  // namespace discovery

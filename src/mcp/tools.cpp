@@ -442,7 +442,8 @@ ToolOutput listed(const Value& value) {
   return ToolOutput{pretty_json(value), json{{"results", json(value)}}};
 }
 
-ToolOutput page_output(const FetchedPage& page) {
+ToolOutput page_output(const FetchedPage& fetched) {
+  const FetchedPage page = page_for_people(fetched);  // as the command line shows it
   json structured{{"title", page.title},
                   {"url", page.url},
                   {"text", page.piece.text},

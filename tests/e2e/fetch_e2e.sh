@@ -56,6 +56,11 @@ ROUTES = [
     {"path": "/to-private-name", "redirect": "http://private.example/"},
     {"path": "/to-public", "status": 301, "redirect": "http://other.example/article"},
     {"path": "/bad-utf8", "body_b64": base64.b64encode(b"<article>caf\xe9 au lait</article>").decode()},
+    # A page that writes to the terminal: a window title, colours, DEL, a C1 control, a
+    # hidden hyperlink, and a title that would forge a line of our own.
+    {"path": "/hostile", "headers": HTML, "body_b64": base64.b64encode(
+        b"<title>T\x1b]0;owned\x07itle\nURL: forged</title><article><h1>A\x1b[31mred\x1b[0m\x7f\xc2\x9b2J</h1>"
+        b"<p>and \x1b]8;;http://evil.example\x1b\\link\x1b]8;;\x1b\\ \x07</p></article>").decode()},
     {"path": "/magnets", "headers": HTML, "body": MAGNETS},
 ]
 PY
@@ -109,6 +114,15 @@ expect_run "endless chunked body" 1 "" $'Error: Response exceeded 1500000 byte l
 run_cmd "$EXE" web-fetch http://public.example/bad-utf8
 expect_run "invalid UTF-8 replaced" 0 \
   $'Title: N/A\nURL: http://public.example/bad-utf8\n\ncaf\uFFFD au lait\n' ""
+
+for mode in "" --markdown; do
+  run_cmd "$EXE" web-fetch http://public.example/hostile $mode
+  expect_eq "page with terminal controls ${mode:-text}: nothing but text, the title one line" \
+    "0 Title: T]0;owneditle URL: forged|URL: http://public.example/hostile|" \
+    "$RUN_RC $(printf '%s' "$RUN_OUT" | head -n 3 | paste -sd'|')"
+  expect_eq "page with terminal controls ${mode:-text}: no control character printed" "" \
+    "$(printf '%s' "$RUN_OUT" | LC_ALL=C tr -d '\n' | LC_ALL=C grep -c $'[\x01-\x1f\x7f]\\|\xc2[\x80-\x9f]' | grep -v '^0$' || true)"
+done
 
 run_cmd "$EXE" web-fetch http://public.example/to-private-ip
 expect_run "redirect to a private address" 1 "" $'Error: Blocked IP \'10.0.0.5\'\n'

@@ -1,11 +1,19 @@
 #include "magnet/magnet_cache.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
 #include <sstream>
 #include <tuple>
 
@@ -212,6 +220,59 @@ TEST_F(MagnetCacheTest, UncreatableDirectoryIsAnError) {
   auto blocked = MagnetCache::create(file());  // a regular file cannot hold a directory
   ASSERT_FALSE(blocked);
   EXPECT_FALSE(blocked.error().message.empty());
+}
+
+}  // namespace
+}  // namespace discovery
+
+namespace discovery {
+namespace {
+
+// Whatever stands at the cache file's path, start-up neither blocks nor throws: a directory
+// makes the start-up rewrite fail with an error naming the path; anything else that is not
+// a regular file is an unreadable cache, replaced by a regular file holding "{}".
+TEST_F(MagnetCacheTest, WhatIsNotARegularFileIsNeverRead) {
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a directory", [](const fs::path& at) { fs::create_directory(at); }},
+      {"a named pipe without a writer", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a link to a device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+      {"a socket",
+       [](const fs::path& at) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(at.string().size(), sizeof(address.sun_path));
+         std::strcpy(address.sun_path, at.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+         ::close(fd);
+       }},
+      {"a link to itself", [](const fs::path& at) { fs::create_symlink(at.filename(), at); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(file().parent_path());
+    c.make(file());
+    // On a thread of its own, so that a start-up that blocks fails here instead of hanging.
+    auto started = std::make_shared<std::promise<Result<std::unique_ptr<MagnetCache>>>>();
+    auto outcome = started->get_future();
+    std::thread([started, dir = dir_] { started->set_value(MagnetCache::create(dir)); }).detach();
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "start-up blocked";
+    auto cache = outcome.get();
+    if (c.what == "a directory") {
+      ASSERT_FALSE(cache);
+      EXPECT_NE(cache.error().message.find(file().string()), std::string::npos) << cache.error().message;
+      continue;
+    }
+    ASSERT_TRUE(cache) << cache.error().message;
+    EXPECT_EQ((*cache)->size(), 0u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+    EXPECT_EQ(read_file(), "{}");
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <istream>
@@ -82,10 +83,12 @@ class LineSink : public std::streambuf {
     return line.empty() ? json() : json::parse(line);
   }
   bool quiet_for(std::chrono::milliseconds span) { return next(span).empty(); }
+  // From now on every write fails, as when the host stops reading.
+  void break_off() { broken_ = true; }
 
  protected:
   int_type overflow(int_type c) override {
-    if (c == traits_type::eof()) return c;
+    if (c == traits_type::eof() || broken_) return traits_type::eof();
     std::lock_guard lock(mutex_);
     if (c == '\n') {
       lines_.push_back(std::move(partial_));
@@ -102,7 +105,15 @@ class LineSink : public std::streambuf {
   std::condition_variable ready_;
   std::deque<std::string> lines_;
   std::string partial_;
+  std::atomic<bool> broken_ = false;
 };
+
+// The threads of this process now.
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
 
 // A gate the fake operations wait at until the test opens it (or their call is cancelled).
 struct Gate {
@@ -152,10 +163,12 @@ class McpSessionTest : public ::testing::Test {
         if (control.progress) control.progress({step, 2, "engine " + std::to_string(step)});
       }
       if (control.progress) control.progress({2, 2, "repeated"});  // does not advance: dropped
+      if (query.starts_with("now")) return std::vector<SearchResult>{};  // never waits
       if (!gate->pass(std::string(query), control.cancel)) return fail("cancelled");
       return std::vector<SearchResult>{SearchResult{.title = std::string(query), .url = "https://a.example/"}};
     };
     ops_.status = [](const DiscoveryState&) { return SearchStatusSnapshot{.plugin_version = "0.3.0"}; };
+    ops_.extract_magnets = ToolOperations::standard().extract_magnets;  // a magnet link needs no network
     state_ = testing::make_test_state();
     server_ = std::thread([this] {
       std::istream in(&feed_);
@@ -283,19 +296,102 @@ TEST_F(McpSessionTest, EndOfInputWaitsForRunningCallsButNotForCancelledOnes) {
   EXPECT_TRUE(sink_.quiet_for(50ms));
 }
 
-// A line that is not UTF-8 ends the server at once with its error; a call still running
-// then writes nothing when it finishes, as its caller may have dropped the stream.
-TEST_F(McpSessionTest, AnErrorEndsTheServerAndSilencesItsCalls) {
+// Where calls run side by side, a line that is not UTF-8 is one bad request among others:
+// it gets its parse error and the calls running meanwhile are all answered.
+TEST_F(McpSessionTest, ALineThatIsNotUtf8IsAParseErrorBesideRunningCalls) {
   open_session();
-  send(search(1, "runs on"));
+  for (int id : {1, 2, 3}) send(search(id, "q" + std::to_string(id)));
+  ASSERT_TRUE(gate_->wait_for_waiting(3));
+  feed_.push("{\"jsonrpc\":\"2.0\",\"id\":99,\"method\":\"caf\xe9\"}");
+  const json refused = sink_.next_json();
+  EXPECT_EQ(refused["id"], nullptr);
+  EXPECT_EQ(refused["error"]["code"], kJsonRpcParseError);
+  EXPECT_TRUE(refused["error"]["message"].get<std::string>().starts_with("Parse error: parse error at line 1, column "))
+      << refused;
+  send({{"jsonrpc", "2.0"}, {"id", "p"}, {"method", "ping"}});
+  EXPECT_EQ(sink_.next_json()["id"], "p");
+  gate_->let_go();
+  std::set<int> answered;
+  for (int i = 0; i < 3; ++i) answered.insert(sink_.next_json()["id"].get<int>());
+  EXPECT_EQ(answered, (std::set<int>{1, 2, 3}));
+  feed_.close();
+  server_.join();
+  EXPECT_TRUE(outcome_.has_value());
+}
+
+// A response waits a moment after its last progress notification; a cancel read in that
+// moment (a ping sent after it is answered first) still stops the response.
+TEST_F(McpSessionTest, ACancelReadAfterTheLastProgressStopsTheResponse) {
+  open_session("2025-06-18");
+  std::vector<std::string> seen;
+  for (int id = 1; id <= 20; ++id) {
+    send(search(id, "now " + std::to_string(id), json(id)));
+    for (int progress = 1; progress <= 2; ++progress) {
+      const std::string line = sink_.next();
+      ASSERT_NE(line.find("notifications/progress"), std::string::npos) << line;
+    }
+    send(cancel(id));
+    send({{"jsonrpc", "2.0"}, {"id", "p" + std::to_string(id)}, {"method", "ping"}});
+    for (std::string line = sink_.next(); !line.empty(); line = sink_.next()) {
+      if (json::parse(line)["id"] == "p" + std::to_string(id)) break;
+      seen.push_back(line);
+    }
+  }
+  for (std::string line = sink_.next(150ms); !line.empty(); line = sink_.next(150ms)) seen.push_back(line);
+  EXPECT_EQ(seen, std::vector<std::string>{}) << "answers written after their cancel was read";
+}
+
+// Calls beyond the running eight and the waiting sixty-four are turned away at once;
+// however many come, the workers stay eight, and reading, ping and the calls that need no
+// network never wait behind them.
+TEST_F(McpSessionTest, ABoundedPoolAndQueueTurnAwayTheRestAtOnce) {
+  open_session();
+  const std::size_t threads_before = thread_count();
+  constexpr int kCalls = 300;
+  for (int id = 1; id <= kCalls; ++id) send(search(id, "q" + std::to_string(id)));
+  send({{"jsonrpc", "2.0"}, {"id", "p"}, {"method", "ping"}});
+  std::set<int> busy;
+  for (std::string line = sink_.next(); !line.empty(); line = sink_.next()) {
+    const json answer = json::parse(line);
+    if (answer["id"] == "p") break;
+    ASSERT_EQ(answer["result"]["content"][0]["text"], "Error: server busy: 8 calls running and 64 waiting") << line;
+    EXPECT_EQ(answer["result"]["isError"], true);
+    busy.insert(answer["id"].get<int>());
+  }
+  EXPECT_EQ(busy.size(), std::size_t{kCalls - 8 - 64});
+  ASSERT_TRUE(gate_->wait_for_waiting(8));
+  EXPECT_LE(thread_count(), threads_before + mcp::kMaxRunningCalls);
+  // The status report and a magnet link given as the page need no network: answered at once.
+  send({{"jsonrpc", "2.0"}, {"id", "s"}, {"method", "tools/call"}, {"params", {{"name", "search_status"}}}});
+  EXPECT_EQ(sink_.next_json()["id"], "s");
+  send({{"jsonrpc", "2.0"}, {"id", "m"}, {"method", "tools/call"},
+        {"params", {{"name", "torrent_extract"}, {"arguments", {{"url", "magnet:?xt=urn:btih:ab"}}}}}});
+  const json magnet = sink_.next_json();
+  EXPECT_EQ(magnet["id"], "m");
+  EXPECT_EQ(magnet["result"]["structuredContent"]["results"][0], "magnet:?xt=urn:btih:ab") << magnet;
+  // Cancelled, the queued and the running calls make room: a new call runs and answers.
+  for (int id = 1; id <= kCalls; ++id) {
+    if (!busy.contains(id)) send(cancel(id));
+  }
+  send(search(kCalls + 1, "now"));
+  EXPECT_EQ(sink_.next_json()["id"], kCalls + 1);
+  EXPECT_TRUE(sink_.quiet_for(100ms)) << "a cancelled call was answered";
+}
+
+// A failed write ends the server at once, also while calls run: they are cancelled and
+// write nothing more, and the end of input does not wait for them.
+TEST_F(McpSessionTest, AFailedWriteEndsTheServerAndCancelsItsCalls) {
+  open_session();
+  send(search(1, "hangs"));
   ASSERT_TRUE(gate_->wait_for_waiting(1));
-  feed_.push("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"\xc3\x28\"}");
+  sink_.break_off();
+  send(search(2, "now"));  // answered by a worker, whose write fails
+  feed_.close();
   server_.join();
   ASSERT_FALSE(outcome_.has_value());
-  EXPECT_EQ(outcome_.error().message, "stream did not contain valid UTF-8");
-  gate_->let_go();
+  EXPECT_TRUE(outcome_.error().message.starts_with("failed to write response: ")) << outcome_.error().message;
   ASSERT_TRUE(gate_->wait_for_waiting(0));
-  EXPECT_TRUE(sink_.quiet_for(200ms)) << "a call wrote after the server returned";
+  EXPECT_EQ(gate_->cancelled, std::vector<std::string>{"hangs"});
 }
 
 // Modern requests stand alone, whatever the stream said before, and are checked first.

@@ -184,7 +184,10 @@ TEST_F(McpTest, HostileLinesGetTheirOwnAnswersAndTheServerGoesOn) {
   const std::string too_deep_at_534 =
       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: parse error at line 1, column 534: )"
       R"(syntax error while parsing value - nesting deeper than 512 levels"}})";
-  const std::string twenty_mb(20u << 20, 'x');
+  // The longest line kept is 16 MiB; anything longer is refused whatever it holds.
+  const std::string fifteen_mb(15u << 20, 'x');
+  const std::string overlong_answer =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: request line longer than 16 MiB"}})";
   struct Case {
     std::string line;
     std::string answer;  // exact, or the start of it when `prefix_only`
@@ -197,7 +200,7 @@ TEST_F(McpTest, HostileLinesGetTheirOwnAnswersAndTheServerGoesOn) {
       {head + nested(511) + R"(,"method":"ping"})",
        head + nested(511) + R"(,"error":{"code":-32601,"message":"Method not found: ping"}})"},
       {head + nested(512) + R"(,"method":"ping"})", too_deep_at_534},
-      // Deep objects in the params, and a line that is nothing but 20 MB of brackets.
+      // Deep objects in the params, and a line that is nothing but 16 MiB of brackets.
       {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":)" + [] {
          std::string text;
          for (int i = 0; i < 100'000; ++i) text += R"({"a":)";
@@ -205,7 +208,7 @@ TEST_F(McpTest, HostileLinesGetTheirOwnAnswersAndTheServerGoesOn) {
        }(),
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: parse error at line 1, column 2611: )"
        R"(syntax error while parsing value - nesting deeper than 512 levels"}})"},
-      {std::string(20u << 20, '['),
+      {std::string(kMaxRequestLine, '['),
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: parse error at line 1, column 513: )"
        R"(syntax error while parsing value - nesting deeper than 512 levels"}})"},
       // Brackets inside strings are text, also after an escaped quote; after an escaped
@@ -217,12 +220,17 @@ TEST_F(McpTest, HostileLinesGetTheirOwnAnswersAndTheServerGoesOn) {
       {head + R"(["\\",)" + nested(600) + R"(],"method":"ping"})",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: parse error at line 1, column 539: )"
        R"(syntax error while parsing value - nesting deeper than 512 levels"}})"},
-      // 20 MB lines: a valid request carrying a long text is served; 20 MB of garbage is not JSON.
-      {R"({"jsonrpc":"2.0","id":4,"method":"tools/list","params":")" + twenty_mb + R"("})",
+      // Long lines: a valid request carrying 15 MiB of text is served, 15 MiB of garbage is
+      // not JSON, and one byte past 16 MiB is too long, valid or not (20 MB, a request).
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/list","params":")" + fifteen_mb + R"("})",
        R"({"jsonrpc":"2.0","id":4,"result":{"tools":[)", true},
-      {twenty_mb,
+      {fifteen_mb,
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: parse error at line 1, column 1: )"
        R"(syntax error while parsing value - invalid literal; last read: 'x'"}})"},
+      {std::string(kMaxRequestLine + 1, ' '), overlong_answer},
+      {std::string(20u << 20, 'x'), overlong_answer},
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/list","params":")" + std::string(kMaxRequestLine, 'x') + R"("})",
+       overlong_answer},
       // Garbage that is valid UTF-8: a lone surrogate escape, a NUL byte, control bytes, closers.
       {head + R"("\udc00","method":"ping"})",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: parse error at line 1, column 29: )",
@@ -458,6 +466,21 @@ TEST_F(McpTest, TorrentFetchAndStatusArguments) {
     EXPECT_EQ(calls_.operation, "search_status");
     EXPECT_EQ(result, json({{"content", json::array({json{{"type", "text"}, {"text", render_status_json(fake_snapshot())}}})}}));
   }
+}
+
+// A fetched page's text is shown as the command line shows it, without terminal controls,
+// and the line written holds no control a terminal would obey.
+TEST_F(McpTest, AFetchedPageReachesTheClientAsTextOnly) {
+  ops_.fetch_page = [](const TransportLayer&, std::string_view url, const PageReading&,
+                       const net::CallControl&) -> Result<FetchedPage> {
+    return FetchedPage{"T\x1b]0;x\x07\nY", std::string(url), PagePiece{"a\x1b[2J\x7f\xc2\x9b" "b\nc", 0, 9}};
+  };
+  const std::string line = serve(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"web_fetch","arguments":{"url":"https://a.example/"}}})"
+      "\n");
+  EXPECT_EQ(line.find_first_of("\x1b\x07\x7f"), std::string::npos) << line;
+  const json result = json::parse(line)["result"];
+  EXPECT_EQ(result["content"][0]["text"], "Title: T]0;x Y\nURL: https://a.example/\n\na[2Jb\nc");
 }
 
 // The page fetch's reading options: what reaches the fetch, and which values are refused

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/manifest.hpp"
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
+
+#include "cli/manifest.hpp"
+#include "common/json.hpp"
 
 namespace discovery {
 namespace {
@@ -148,6 +154,73 @@ TEST(RenderStatus, TextLineAndJsonShape) {
     }
   ]
 })");
+}
+
+// What a hostile page can put in a title, a snippet or its text: a window title, a hidden
+// hyperlink, colours, a bell, DEL, a C1 control sequence introducer, a carriage return and
+// a forged line of our own output.
+const std::string kHostile =
+    "A\x1b]0;owned\x07" "B\x1b]8;;http://evil.example\x1b\\link\x1b]8;;\x1b\\ \x1b[31mred\x1b[0m\x7f"
+    "\xc2\x9b" "2J\r\n2. forged\tline \xc2\xa0\xc3\xa9";
+
+// Whether a terminal would take anything in the text for a control: C0 but line feed (and
+// tab where `tab` says so), DEL, C1.
+bool has_controls(std::string_view text, bool tab) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\n' && !(tab && byte == '\t')) || byte == 0x7f) return true;
+    if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) return true;
+  }
+  return false;
+}
+
+TEST(RenderForPeople, PagesAndResultsReachTheTerminalAsTextOnly) {
+  // The same text cleaned as one line and as lines; letters beyond ASCII (and U+00A0) stay.
+  const std::string as_line =
+      "A]0;ownedB]8;;http://evil.example\\link]8;;\\ [31mred[0m2J 2. forged line \xc2\xa0\xc3\xa9";
+  EXPECT_EQ(text_for_people(kHostile, true), as_line);
+  EXPECT_EQ(text_for_people(kHostile),
+            "A]0;ownedB]8;;http://evil.example\\link]8;;\\ [31mred[0m2J\n2. forged\tline \xc2\xa0\xc3\xa9");
+
+  SearchResult hit{.title = kHostile, .url = "https://a.example/" + kHostile, .content = kHostile,
+                   .engine = kHostile, .provider = kHostile, .via = kHostile};
+  TorrentSearchResult row;
+  row.title = row.url = row.content = row.engine = kHostile;
+  row.magnet_links = {"magnet:?xt=urn:btih:A" + kHostile};
+  struct Case {
+    std::string what;
+    std::string text;
+    std::size_t lines;  // as many as the listing has without the page's help
+  };
+  const std::vector<Case> cases = {
+      {"web listing", render_web_results_text({hit}), 4},
+      {"tor listing", render_tor_results_text({hit}), 4},
+      {"torrent listing", render_torrent_results_text({row}), 6},
+      {"magnet list", render_magnet_links_text(row.magnet_links), 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(has_controls(c.text, false)) << c.what << ": " << c.text;
+    EXPECT_EQ(std::count(c.text.begin(), c.text.end(), '\n'), static_cast<std::ptrdiff_t>(c.lines)) << c.what;
+  }
+  EXPECT_TRUE(render_web_results_text({hit}).starts_with("1. " + as_line + " [" + as_line + " | " + as_line + "]\n"));
+
+  // A page: title and address one line each, the text keeps its lines and tabs only.
+  const FetchedPage page = page_for_people(FetchedPage{kHostile, "https://a.example/", PagePiece{kHostile, 0, 9}});
+  const std::string shown = render_fetched_page(page);
+  EXPECT_FALSE(has_controls(shown, true)) << shown;
+  EXPECT_TRUE(shown.starts_with("Title: " + as_line + "\nURL: https://a.example/\n\nA]0;owned")) << shown;
+}
+
+// The JSON we print escapes DEL and the C1 controls too, and reads back as the same data.
+TEST(RenderForPeople, JsonEscapesEveryTerminalControl) {
+  SearchResult hit{.title = kHostile, .url = "https://a.example/", .engine = "e"};
+  for (const std::string& text : {render_search_results_json({hit}), compact_json(nlohmann::json{{"t", kHostile}})}) {
+    EXPECT_FALSE(has_controls(text, false)) << text;
+    EXPECT_NE(text.find(R"(\u001b]0;owned\u0007)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(\u007f\u009b2J\r\n)"), std::string::npos) << text;
+  }
+  EXPECT_EQ(nlohmann::json::parse(render_search_results_json({hit}))[0]["title"], kHostile);
+  EXPECT_EQ(escape_terminal_controls("plain \xc2\xa0 text"), "plain \xc2\xa0 text");
 }
 
 TEST(Manifest, IsTheFixedDocument) {
