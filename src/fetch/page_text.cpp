@@ -8,6 +8,7 @@
 
 #include "common/text.hpp"
 #include "fetch/page_markdown.hpp"
+#include "fetch/readable.hpp"
 #include "fetch/text_scan.hpp"
 
 namespace discovery {
@@ -163,13 +164,32 @@ std::string main_readable_text(const html::Document& document) {
   return block ? readable_text(*block) : std::string();
 }
 
+namespace {
+
+// The Markdown reading: the readable content, opened by the line of what the page says
+// about itself, under the page's own title.
+PageContent read_markdown(const html::Document& document, std::string_view page_url, std::size_t needed) {
+  PageContent page;
+  page.metadata = page_metadata(document, page_url);
+  const ReadableContent content = extract_readable(document, page.metadata.article_body);
+  const std::string opening = metadata_line(page.metadata);
+  if (!content.text.empty()) {
+    page.text = text_markdown(content.text, needed, opening);
+  } else if (!content.blocks.empty()) {
+    page.text = page_markdown(document, content.blocks, &content.skipped, page_url, needed, opening);
+  }
+  page.title = page.metadata.title.empty() ? std::string(kMissingTitle) : page.metadata.title;
+  page.metadata.article_body.clear();
+  return page;
+}
+
+}  // namespace
+
 PageContent read_page(std::string_view html, PageFormat format, std::string_view page_url, std::size_t needed) {
   const auto document = html::Document::parse(html);
+  if (format == PageFormat::markdown) return read_markdown(document, page_url, needed);
   PageContent page;
-  if (const auto block = main_block(document)) {
-    page.text = format == PageFormat::markdown ? page_markdown(document, *block, page_url, needed)
-                                               : readable_text(*block, needed);
-  }
+  if (const auto block = main_block(document)) page.text = readable_text(*block, needed);
   page.title = kMissingTitle;
   if (auto title = document.select_first("title")) {
     page.title = std::string(trim(title->text()));

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "fetch/page_metadata.hpp"
 #include "html/html.hpp"
 
 namespace discovery {
@@ -56,6 +57,7 @@ std::string main_readable_text(const html::Document& document);
 struct PageContent {
   std::string title;
   std::string text;
+  PageMetadata metadata;  // read in the Markdown form only (the plain text's cost stays as it was)
 };
 PageContent read_page(std::string_view html, PageFormat format, std::string_view page_url,
                       std::size_t needed = SIZE_MAX);

@@ -697,6 +697,13 @@ std::optional<Element> Document::root() const {
 
 bool Document::truncated() const { return tree_->truncated; }
 
+std::uint32_t Document::node_count() const {
+  if (!tree_->tree) return 0;
+  Node* document = tree_->engine->f.tree_get_document(tree_->tree);
+  if (document == nullptr || document->last_child == nullptr) return 1;
+  return node_subtree_end(document->last_child);
+}
+
 // --- Element ---------------------------------------------------------------------------
 
 std::string Element::tag_name() const {
@@ -712,6 +719,12 @@ std::uint32_t Element::tag_number() const {
 }
 
 std::optional<std::string> Element::attr(std::string_view name) const {
+  const auto value = attr_view(name);
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
+std::optional<std::string_view> Element::attr_view(std::string_view name) const {
   // myhtml keeps repeated attributes; HTML says the first one counts.
   const ModestFunctions& f = modest();
   for (myhtml_tree_attr_t* attribute = f.node_attribute_first(as_node(node_)); attribute != nullptr;
@@ -721,9 +734,18 @@ std::optional<std::string> Element::attr(std::string_view name) const {
     if (key == nullptr || !equals_ignore_ascii_case(std::string_view(key, key_length), name)) continue;
     std::size_t value_length = 0;
     const char* value = f.attribute_value(attribute, &value_length);
-    return value == nullptr ? std::string() : std::string(value, value_length);
+    return value == nullptr ? std::string_view() : std::string_view(value, value_length);
   }
   return std::nullopt;
+}
+
+bool Element::has_class(std::string_view word) const {
+  const auto classes = attr_view("class");
+  if (!classes || word.empty()) return false;
+  for (const std::string_view name : split_whitespace(*classes)) {
+    if (name == word) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> Element::text_pieces() const {
@@ -813,6 +835,13 @@ void Element::visit(NodeVisitor& visitor) const {
     }
     node = node->next;
   }
+}
+
+std::optional<Element> Element::next_sibling() const {
+  for (Node* next = as_node(node_)->next; next != nullptr; next = next->next) {
+    if (is_element(next)) return Tree::element(tree_, next);
+  }
+  return std::nullopt;
 }
 
 std::vector<Element> Element::children() const {

@@ -57,6 +57,11 @@ class Element {
   static constexpr std::uint32_t kKnownTagNumbers = 256;
   // The first attribute of that name (ASCII case-insensitive), entities decoded.
   [[nodiscard]] std::optional<std::string> attr(std::string_view name) const;
+  // The same without a copy: a view into the document, valid while the document lives.
+  // For work per element over a whole page (scoring a page reads every class and id).
+  [[nodiscard]] std::optional<std::string_view> attr_view(std::string_view name) const;
+  // Whether the class attribute holds `word` as one of its white-space separated names.
+  [[nodiscard]] bool has_class(std::string_view word) const;
   // Descendant text nodes in document order, each as written (entities decoded).
   [[nodiscard]] std::vector<std::string> text_pieces() const;
   // All descendant text nodes concatenated, script and style text included.
@@ -73,6 +78,7 @@ class Element {
   [[nodiscard]] std::optional<Element> select_first(std::string_view selector) const;
   [[nodiscard]] std::optional<Element> parent() const;  // parent element, if any
   [[nodiscard]] std::vector<Element> children() const;  // child elements
+  [[nodiscard]] std::optional<Element> next_sibling() const;  // next element at this level
 
   // Place in document order. Every node of a document (elements and text) is numbered in
   // one pre-order walk when it is parsed; an element's subtree, the element included,
@@ -113,6 +119,9 @@ class Document {
   [[nodiscard]] std::vector<Element> select(std::string_view selector) const;
   [[nodiscard]] std::optional<Element> select_first(std::string_view selector) const;
   [[nodiscard]] std::optional<Element> root() const;  // the html element
+  // Nodes of the document (elements, text, comments): every position() is below it, so
+  // work that marks nodes can size one flat table by it.
+  [[nodiscard]] std::uint32_t node_count() const;
   // True when the parse stopped at the work budget and the end of the input was dropped.
   [[nodiscard]] bool truncated() const;
 

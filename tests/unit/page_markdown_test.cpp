@@ -16,8 +16,12 @@ namespace {
 
 constexpr std::string_view kPage = "https://docs.example/guide/intro.html?v=2";
 
-std::string markdown(const std::string& html, std::string_view page_url = kPage) {
-  return read_page(html, PageFormat::markdown, page_url).text;
+// The writer alone, on the page's selector block: which content a page reads as is the
+// extractor's concern (readable_test.cpp).
+std::string markdown(const std::string& html, std::string_view page_url = kPage, std::size_t needed = SIZE_MAX) {
+  const auto document = html::Document::parse(html);
+  const auto block = main_block(document);
+  return block ? page_markdown(document, *block, page_url, needed) : std::string();
 }
 
 struct Case {
@@ -225,7 +229,7 @@ TEST(PageMarkdown, WritingStopsWhereThePieceEnds) {
   ASSERT_GT(whole.size(), 5000u);
   for (std::size_t length : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{997}, std::size_t{4000}}) {
     for (std::size_t start = 0; start < whole.size() + 10; start += 331) {
-      const std::string part = read_page(html, PageFormat::markdown, kPage, start + length).text;
+      const std::string part = markdown(html, kPage, start + length);
       ASSERT_EQ(page_piece(part, start, length), page_piece(whole, start, length)) << start << " + " << length;
       if (start + length + 200 < whole.size()) EXPECT_LT(part.size(), whole.size()) << start << " + " << length;
     }
@@ -254,7 +258,7 @@ TEST(PageMarkdown, AnyNestingGivesConsistentMarkdown) {
     EXPECT_EQ(whole.find("secret"), std::string::npos) << html;
     for (std::size_t start : {std::size_t{0}, whole.size() / 3, whole.size() / 2}) {
       const std::size_t length = 1 + next(40);
-      const std::string part = read_page(html, PageFormat::markdown, kPage, start + length).text;
+      const std::string part = markdown(html, kPage, start + length);
       ASSERT_EQ(page_piece(part, start, length), page_piece(whole, start, length)) << html;
     }
   }

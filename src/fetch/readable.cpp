@@ -1,0 +1,568 @@
+#include "fetch/readable.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "common/text.hpp"
+#include "fetch/text_scan.hpp"
+
+namespace discovery {
+namespace {
+
+// --- The table of element roles ----------------------------------------------------------
+
+enum class Role : std::uint8_t {
+  inline_,    // text flows through it: span, a, b, unknown elements
+  block,      // a block of its own: its direct text is a paragraph
+  never,      // holds nothing a reader reads: scripts, styles, embedded objects, controls
+  furniture,  // the page's furniture by its tag: navigation, asides, footers
+  header,     // furniture outside the content (the site's header), part of it inside
+  heading,    // h1–h6: read, but not a paragraph that scores its container
+};
+
+struct TagRole {
+  std::string_view name;
+  Role role;
+  // What the tag says of a container before its paragraphs are counted: divisions and
+  // sections usually hold text, lists and forms usually navigation or controls.
+  float base;
+};
+
+// Sorted by name for the binary search below.
+constexpr std::array<TagRole, 71> kTagRoles = {{
+    {"a", Role::inline_, 0},            {"address", Role::block, -3},      {"article", Role::block, 8},      {"aside", Role::furniture, 0},
+    {"audio", Role::never, 0},         {"blockquote", Role::block, 3},   {"body", Role::block, 0},
+    {"br", Role::inline_, 0},          {"button", Role::never, 0},       {"canvas", Role::never, 0},
+    {"caption", Role::block, 0},       {"center", Role::block, 0},       {"dd", Role::block, -3},
+    {"details", Role::block, 0},       {"dialog", Role::furniture, 0},   {"div", Role::block, 5},
+    {"dl", Role::block, -3},           {"dt", Role::block, -3},          {"embed", Role::never, 0},
+    {"fieldset", Role::block, -3},     {"figcaption", Role::block, 0},   {"figure", Role::block, 0},
+    {"footer", Role::furniture, 0},    {"form", Role::block, -3},        {"h1", Role::heading, -5},
+    {"h2", Role::heading, -5},         {"h3", Role::heading, -5},        {"h4", Role::heading, -5},
+    {"h5", Role::heading, -5},         {"h6", Role::heading, -5},        {"head", Role::never, 0},
+    {"header", Role::header, 0},       {"hgroup", Role::block, 0},       {"hr", Role::block, 0},
+    {"html", Role::block, 0},          {"iframe", Role::never, 0},       {"img", Role::inline_, 0},       {"input", Role::never, 0},
+    {"legend", Role::block, 0},        {"li", Role::block, -3},          {"link", Role::never, 0},
+    {"main", Role::block, 8},          {"map", Role::never, 0},          {"math", Role::inline_, 0},
+    {"menu", Role::furniture, 0},      {"meta", Role::never, 0},         {"nav", Role::furniture, 0},
+    {"noscript", Role::never, 0},      {"object", Role::never, 0},       {"ol", Role::block, -3},
+    {"optgroup", Role::never, 0},      {"option", Role::never, 0},       {"p", Role::block, 0},             {"picture", Role::inline_, 0},
+    {"pre", Role::block, 3},           {"script", Role::never, 0},       {"section", Role::block, 3},
+    {"select", Role::never, 0},        {"style", Role::never, 0},        {"summary", Role::block, 0},
+    {"svg", Role::never, 0},           {"table", Role::block, 0},        {"tbody", Role::block, 0},
+    {"td", Role::block, 3},            {"template", Role::never, 0},     {"textarea", Role::never, 0},
+    {"tfoot", Role::block, 0},         {"th", Role::block, -5},          {"thead", Role::block, 0},
+    {"tr", Role::block, 0},            {"ul", Role::block, -3},
+}};
+static_assert(std::is_sorted(kTagRoles.begin(), kTagRoles.end(),
+                             [](const TagRole& a, const TagRole& b) { return a.name < b.name; }));
+
+constexpr TagRole kUnknownTag{"", Role::inline_, 0};
+
+const TagRole& role_of(std::string_view name) {
+  const auto found = std::lower_bound(kTagRoles.begin(), kTagRoles.end(), name,
+                                      [](const TagRole& e, std::string_view n) { return e.name < n; });
+  if (found != kTagRoles.end() && found->name == name) return *found;
+  return kUnknownTag;
+}
+
+// ARIA roles of the page's furniture: a landmark that is not the main content, or a
+// window over it.
+constexpr std::array<std::string_view, 9> kFurnitureRoles = {
+    "navigation", "banner", "contentinfo", "complementary", "search", "dialog", "alert", "alertdialog", "menubar"};
+
+// Words of class and id names. A name is cut into words at every character that is not a
+// letter or digit ("post-comments" is "post" and "comments"), lower-cased. A rule word
+// matches the same word, its plural, or, when it has six letters or more, any word that
+// starts with it ("comment" matches "commentlist"): shorter words start too many others
+// ("share" starts "shared", "menu" is short for more than menus).
+// Furniture: what no reader of the article reads.
+constexpr std::array<std::string_view, 55> kFurnitureWords = {
+    "ad",         "advert",     "agegate",    "banner",    "breadcrumb", "combx",     "comment",
+    "community",  "consent",    "cookie",     "disqus",    "dropdown",   "footer",    "gdpr",
+    "hidden",     "login",      "masthead",   "menu",      "menubar",    "modal",     "navbar",
+    "navigation", "newsletter", "outbrain",   "pager",     "pagination", "popular",   "popup",
+    "promo",      "promoted",   "promotion",  "recommend", "related",    "remark",    "replies",
+    "reply",      "rss",        "share",      "sharebar",  "sharing",    "shoutbox",  "sidebar",
+    "signup",     "skyscraper", "social",     "sponsor",   "subscribe",  "taboola",   "toolbar",
+    "trending",   "tweet",      "widget",     "sitemap",   "skip",       "sharethis",
+};
+// Content: a furniture word beside one of these is the content's own part ("post-footer"
+// may hold the end of the post; "article-share" does not, but is rare enough).
+constexpr std::array<std::string_view, 10> kContentWords = {
+    "article", "body", "content", "entry", "hentry", "main", "page", "post", "story", "text"};
+// Names that weigh a container for or against being the content when it is scored.
+constexpr std::array<std::string_view, 13> kPositiveWords = {
+    "article", "body", "content", "entry", "hentry", "main", "page", "post", "story", "text", "blog", "prose",
+    "column"};
+constexpr std::array<std::string_view, 12> kNegativeWords = {
+    "byline", "caption", "foot", "footnote", "meta", "masthead", "outbrain", "promo", "scroll", "shop", "tag",
+    "author"};
+
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+template <std::size_t N>
+bool word_starts_with_any(std::string_view word, const std::array<std::string_view, N>& rules) {
+  for (const auto rule : rules) {
+    if (word.size() < rule.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < rule.size() && same; ++i) same = ascii_lower(word[i]) == rule[i];
+    if (!same) continue;
+    const std::size_t rest = word.size() - rule.size();
+    if (rest == 0 || rule.size() >= 6 || (rest == 1 && ascii_lower(word.back()) == 's')) return true;
+  }
+  return false;
+}
+
+// What the class and id of an element say.
+struct NameWords {
+  bool furniture = false;
+  bool content = false;
+  int weight = 0;  // +25 for content words, -25 for furniture words, as a scoring weight
+};
+
+NameWords name_words(std::string_view names) {
+  NameWords out;
+  bool positive = false;
+  bool negative = false;
+  std::size_t i = 0;
+  while (i < names.size()) {
+    while (i < names.size() && !ascii_alnum(names[i])) ++i;
+    const std::size_t start = i;
+    while (i < names.size() && ascii_alnum(names[i])) ++i;
+    if (i == start) break;
+    const std::string_view word = names.substr(start, i - start);
+    if (word_starts_with_any(word, kFurnitureWords)) out.furniture = true;
+    if (word_starts_with_any(word, kContentWords)) out.content = true;
+    if (word_starts_with_any(word, kPositiveWords)) positive = true;
+    if (word_starts_with_any(word, kNegativeWords) || word_starts_with_any(word, kFurnitureWords)) negative = true;
+  }
+  out.weight = (positive ? 25 : 0) - (negative ? 25 : 0);
+  return out;
+}
+
+// Inline style that hides the element.
+bool style_hides(std::string_view style) {
+  std::string compact;
+  compact.reserve(style.size());
+  for (char c : style) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') compact += ascii_lower(c);
+  }
+  return compact.find("display:none") != std::string::npos || compact.find("visibility:hidden") != std::string::npos;
+}
+
+// --- The walk: prune, measure, score -------------------------------------------------------
+
+// Paragraphs shorter than this are captions, labels or buttons, not prose.
+constexpr std::uint32_t kParagraphMinimum = 25;
+// How far up a paragraph's score is passed: its container's container is often the
+// article, and the containers above it share less.
+constexpr int kScoreLevels = 5;
+
+struct Box {
+  explicit Box(const html::Element& e) : element(e) {}
+  html::Element element;
+  std::int32_t parent = -1;
+  std::int32_t end = 0;  // index past the last box of its subtree
+  Role role = Role::inline_;
+  bool is_p = false;
+  bool is_list = false;   // ul, ol, dl
+  bool is_table = false;
+  bool is_figure = false;
+  bool is_link = false;
+  bool scored = false;    // received a paragraph's score
+  bool ends_sentence = false;
+  bool in_pre = false;
+  bool landmark = false;  // article, main, [role=main]: the page says its content is here
+  bool is_item = false;
+  float base = 0;
+  int weight = 0;
+  float score = 0;
+  std::uint32_t text = 0;    // readable bytes below it, white space runs counted as one
+  std::uint32_t links = 0;   // of which inside links
+  std::uint32_t commas = 0;
+  std::uint32_t own_text = 0;  // text not inside a nested block: its paragraph
+  std::uint32_t own_links = 0;
+  std::uint32_t own_commas = 0;
+  std::uint32_t paragraphs = 0, images = 0, items = 0, inputs = 0, embeds = 0, headings = 0;
+};
+
+class Walker final : public html::NodeVisitor {
+ public:
+  Walker(std::uint32_t nodes, bool prune_names) : skipped_(nodes, false), prune_names_(prune_names) {}
+
+  std::vector<Box> boxes;
+  std::int32_t body = -1;
+  std::int32_t main_landmark = -1;  // first article, main or [role=main]
+
+  bool enter(const html::Element& element) override {
+    const TagRole& tag = tag_role(element);
+    const std::int32_t parent = open_.empty() ? -1 : open_.back();
+    if (prunes(element, tag)) {
+      mark_skipped(element);
+      open_.push_back(-1);
+      return false;
+    }
+    const auto index = static_cast<std::int32_t>(boxes.size());
+    Box& box = boxes.emplace_back(element);
+    box.parent = parent;
+    box.role = tag.role;
+    box.base = tag.base;
+    const std::string_view name = tag.name;
+    box.is_p = name == "p";
+    box.is_list = name == "ul" || name == "ol" || name == "dl";
+    box.is_table = name == "table";
+    box.is_figure = name == "figure";
+    box.is_link = name == "a";
+    box.is_item = name == "li";
+    box.in_pre = name == "pre" || (parent >= 0 && boxes[static_cast<std::size_t>(parent)].in_pre);
+    box.weight = weight_;
+    if (name == "body" && body < 0) body = index;
+    box.landmark = name == "article" || name == "main" || role_is_main_;
+    if (box.landmark) ++main_depth_;
+    if (main_landmark < 0 && box.landmark) main_landmark = index;
+    if (box.is_link) ++links_open_;
+    if (name == "img" || name == "picture") ++box.images;
+    if (name == "input" || name == "select" || name == "textarea" || name == "button") ++box.inputs;
+    open_.push_back(index);
+    return true;
+  }
+
+  void leave(const html::Element&) override {
+    const std::int32_t index = open_.back();
+    open_.pop_back();
+    if (index < 0) return;
+    Box& box = boxes[static_cast<std::size_t>(index)];
+    box.end = static_cast<std::int32_t>(boxes.size());
+    if (box.is_link) --links_open_;
+    if (box.landmark) --main_depth_;
+    if (box.is_p) ++box.paragraphs;
+    if (box.role == Role::heading) ++box.headings;
+    if (box.is_item) ++box.items;
+    if (box.role == Role::block || box.role == Role::heading) score_paragraph(index);
+    if (box.parent < 0) return;
+    Box& parent = boxes[static_cast<std::size_t>(box.parent)];
+    parent.text += box.text;
+    parent.links += box.links;
+    parent.commas += box.commas;
+    parent.paragraphs += box.paragraphs;
+    parent.images += box.images;
+    parent.items += box.items;
+    parent.inputs += box.inputs;
+    parent.embeds += box.embeds;
+    parent.headings += box.headings;
+    if (box.text > 0) parent.ends_sentence = box.ends_sentence;
+    if (box.role == Role::inline_) {
+      parent.own_text += box.own_text;
+      parent.own_links += box.own_links;
+      parent.own_commas += box.own_commas;
+    }
+  }
+
+  void text(std::string_view text, std::uint32_t) override {
+    if (open_.empty() || open_.back() < 0) return;
+    Box& box = boxes[static_cast<std::size_t>(open_.back())];
+    std::uint32_t length = 0;
+    std::uint32_t commas = 0;
+    bool space = false;
+    char last = 0;
+    scan_characters(text, [&](std::size_t at, std::size_t len, bool is_space) {
+      if (is_space) {
+        space = true;
+        return;
+      }
+      length += static_cast<std::uint32_t>(len) + (space && length > 0 ? 1 : 0);
+      space = false;
+      const char c = text[at];
+      if (c == ',' || (len == 3 && (text.substr(at, 3) == "\xef\xbc\x8c" || text.substr(at, 3) == "\xe3\x80\x81"))) {
+        ++commas;
+      }
+      last = c;
+    });
+    if (length == 0) return;
+    box.text += length;
+    box.own_text += length;
+    box.commas += commas;
+    box.own_commas += commas;
+    if (links_open_ > 0) {
+      box.links += length;
+      box.own_links += length;
+    }
+    box.ends_sentence = last == '.' || last == '!' || last == '?' || last == '"' || last == ':' ||
+                        static_cast<unsigned char>(last) >= 0x80;
+  }
+
+  std::vector<bool> take_skipped() { return std::move(skipped_); }
+  std::vector<bool>& skipped() { return skipped_; }
+
+ private:
+  // The role of an element's tag, remembered per tag number for the names HTML defines.
+  const TagRole& tag_role(const html::Element& element) {
+    const std::uint32_t number = element.tag_number();
+    if (number >= known_.size()) return role_of(element.tag_name());
+    if (known_[number] == nullptr) known_[number] = &role_of(element.tag_name());
+    return *known_[number];
+  }
+
+  bool prunes(const html::Element& element, const TagRole& tag) {
+    weight_ = 0;
+    role_is_main_ = false;
+    if (tag.role == Role::never || tag.role == Role::furniture) return true;
+    if (tag.role == Role::header && main_depth_ == 0) return true;
+    if (element.attr_view("hidden")) return true;
+    if (const auto aria = element.attr_view("aria-hidden"); aria && equals_ignore_ascii_case(*aria, "true")) {
+      return true;
+    }
+    if (const auto style = element.attr_view("style"); style && style_hides(*style)) return true;
+    if (const auto role = element.attr_view("role")) {
+      const std::string lowered = to_lower_ascii(trim_ascii(*role));
+      if (std::find(kFurnitureRoles.begin(), kFurnitureRoles.end(), lowered) != kFurnitureRoles.end()) return true;
+      role_is_main_ = lowered == "main" || lowered == "article";
+    }
+    const std::string_view name = tag.name;
+    if (name == "html" || name == "body") return false;
+    if (!prune_names_) return false;
+    std::string names;
+    if (const auto cls = element.attr_view("class")) names += *cls;
+    if (const auto id = element.attr_view("id")) {
+      names += ' ';
+      names += *id;
+    }
+    if (names.empty()) return false;
+    const NameWords words = name_words(names);
+    weight_ = words.weight;
+    const bool out = words.furniture && !words.content && name != "article" && name != "main" && !role_is_main_;
+    if (out && std::getenv("READABLE_DEBUG") != nullptr) std::fprintf(stderr, "prune %zu %s\n", open_.size(), names.c_str());
+    return out;
+  }
+
+  void mark_skipped(const html::Element& element) {
+    const std::uint32_t position = element.position();
+    if (position < skipped_.size()) skipped_[position] = true;
+  }
+
+  // A block whose own text is long enough is a paragraph: its score goes to the
+  // containers above it, less for each level.
+  void score_paragraph(std::int32_t index) {
+    const Box& box = boxes[static_cast<std::size_t>(index)];
+    if (box.role == Role::heading || box.own_text < kParagraphMinimum) return;
+    if (box.own_links * 2 > box.own_text) return;  // a link with a few words around it
+    const float score = 1.0F + static_cast<float>(box.own_commas) +
+                        std::min(3.0F, static_cast<float>(box.own_text) / 100.0F);
+    std::int32_t ancestor = box.parent;
+    // A paragraph that is a division of its own (a div of text) scores itself too.
+    if (!box.is_p && box.own_text * 2 > box.text) credit(index, score, 1.0F);
+    for (int level = 0; level < kScoreLevels && ancestor >= 0; ++level) {
+      const float divider = level == 0 ? 1.0F : level == 1 ? 2.0F : static_cast<float>(level) * 3.0F;
+      credit(ancestor, score, divider);
+      ancestor = boxes[static_cast<std::size_t>(ancestor)].parent;
+    }
+  }
+
+  void credit(std::int32_t index, float score, float divider) {
+    Box& box = boxes[static_cast<std::size_t>(index)];
+    if (box.role == Role::inline_) return;
+    if (!box.scored) {
+      box.scored = true;
+      box.score = box.base + static_cast<float>(box.weight);
+    }
+    box.score += score / divider;
+  }
+
+  std::vector<bool> skipped_;
+  std::vector<std::int32_t> open_;  // boxes of the open elements; -1 for a pruned one
+  std::array<const TagRole*, html::Element::kKnownTagNumbers> known_{};
+  bool prune_names_ = true;
+  int links_open_ = 0;
+  int main_depth_ = 0;
+  int weight_ = 0;
+  bool role_is_main_ = false;
+};
+
+float link_density(const Box& box) {
+  return box.text == 0 ? 0.0F : static_cast<float>(box.links) / static_cast<float>(box.text);
+}
+
+// --- Pick the content ----------------------------------------------------------------------
+
+float final_score(const Box& box) { return box.score * (1.0F - link_density(box)); }
+
+std::int32_t pick_top(const std::vector<Box>& boxes, std::int32_t fallback) {
+  std::int32_t top = -1;
+  float best = 0;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const Box& box = boxes[i];
+    if (!box.scored) continue;
+    const float score = final_score(box);
+    if (top < 0 || score > best) {
+      top = static_cast<std::int32_t>(i);
+      best = score;
+    }
+  }
+  if (top < 0) return fallback;
+  // A container whose parent scores more, or that is its parent's only content, is part
+  // of a larger content: go up while that holds.
+  std::int32_t current = top;
+  float last = best;
+  while (true) {
+    const std::int32_t parent = boxes[static_cast<std::size_t>(current)].parent;
+    if (parent < 0 || parent == fallback) break;
+    const Box& up = boxes[static_cast<std::size_t>(parent)];
+    const Box& here = boxes[static_cast<std::size_t>(current)];
+    if (up.text > 0 && here.text * 10 >= up.text * 9) {
+      current = parent;  // nothing else of weight beside it
+      continue;
+    }
+    if (!up.scored) break;
+    const float score = final_score(up);
+    if (score < last / 3) break;
+    if (score > last) {
+      top = parent;
+      last = score;
+    }
+    current = parent;
+    if (current == top) continue;
+    break;
+  }
+  return top;
+}
+
+// Siblings that belong to the content: scored near the winner, or prose of their own.
+std::vector<std::int32_t> take_siblings(const std::vector<Box>& boxes, std::int32_t top) {
+  const Box& winner = boxes[static_cast<std::size_t>(top)];
+  const std::int32_t parent = winner.parent;
+  if (parent < 0) return {top};
+  const float top_score = winner.scored ? final_score(winner) : 0;
+  const float threshold = std::max(10.0F, top_score * 0.2F);
+  std::string winner_class;
+  if (const auto cls = winner.element.attr_view("class")) winner_class = std::string(*cls);
+  std::vector<std::int32_t> out;
+  for (std::int32_t i = parent + 1; i < boxes[static_cast<std::size_t>(parent)].end;
+       i = boxes[static_cast<std::size_t>(i)].end) {
+    if (i == top) {
+      out.push_back(i);
+      continue;
+    }
+    const Box& box = boxes[static_cast<std::size_t>(i)];
+    float bonus = 0;
+    if (!winner_class.empty()) {
+      if (const auto cls = box.element.attr_view("class"); cls && *cls == winner_class) bonus = top_score * 0.2F;
+    }
+    bool take = box.scored && final_score(box) + bonus >= threshold;
+    if (!take && box.is_p) {
+      const float density = link_density(box);
+      take = (box.text > 80 && density < 0.25F) || (box.text > 0 && density == 0 && box.ends_sentence);
+    }
+    if (take) out.push_back(i);
+  }
+  return out;
+}
+
+// Inside the content, a block whose shape says list of links, form or widget is dropped.
+bool drops(const Box& box) {
+  if (box.in_pre) return false;
+  if (box.weight < 0 && box.role != Role::heading) return true;
+  const std::string tag = box.element.tag_name();
+  if (tag != "div" && tag != "section" && tag != "ul" && tag != "ol" && tag != "table" && tag != "form" &&
+      tag != "fieldset" && tag != "dl") {
+    return false;
+  }
+  if (box.commas >= 10) return false;
+  const float density = link_density(box);
+  if (box.text == 0 && box.images == 0) return true;
+  const std::uint32_t paragraphs = box.paragraphs;
+  if (box.images > 1 && paragraphs * 2 < box.images && !box.is_figure) return true;
+  if (!box.is_list && box.items > paragraphs + 1 && density > 0.3F) return true;
+  if (box.inputs > paragraphs / 3 + 1) return true;
+  if (box.text < kParagraphMinimum && box.images == 0 && box.headings == 0) return true;
+  if (box.is_table) return density > 0.5F;
+  if (box.weight < 25 && density > 0.25F) return true;
+  if (box.weight >= 25 && density > 0.5F) return true;
+  return false;
+}
+
+std::uint32_t clean(const std::vector<Box>& boxes, std::int32_t root, std::vector<bool>& skipped) {
+  std::uint32_t dropped = 0;
+  const std::int32_t end = boxes[static_cast<std::size_t>(root)].end;
+  for (std::int32_t i = root + 1; i < end;) {
+    const Box& box = boxes[static_cast<std::size_t>(i)];
+    if (drops(box)) {
+      const std::uint32_t position = box.element.position();
+      if (position < skipped.size()) skipped[position] = true;
+      dropped += box.text;
+      i = box.end;
+      continue;
+    }
+    ++i;
+  }
+  return dropped;
+}
+
+}  // namespace
+
+namespace {
+
+// Below this many bytes of text a reading is suspect: a page's layout may carry a
+// furniture word ("two-col-sidebar-layout") on the element that holds everything.
+constexpr std::uint32_t kShortReading = 500;
+
+struct Attempt {
+  std::vector<html::Element> blocks;
+  std::vector<bool> skipped;
+  std::uint32_t text = 0;
+};
+
+Attempt attempt(const html::Document& document, const html::Element& root, bool prune_names) {
+  Attempt out;
+  Walker walker(document.node_count(), prune_names);
+  root.visit(walker);
+  auto& boxes = walker.boxes;
+  if (boxes.empty()) return out;
+  const std::int32_t body = walker.body >= 0 ? walker.body : 0;
+  const std::int32_t top = pick_top(boxes, body);
+  std::vector<std::int32_t> chosen = top == body ? std::vector<std::int32_t>{body} : take_siblings(boxes, top);
+  if (std::getenv("READABLE_DEBUG") != nullptr) {
+    for (const std::int32_t block : chosen) {
+      const Box& b = boxes[static_cast<std::size_t>(block)];
+      std::fprintf(stderr, "chosen %d %s class=%s score=%.1f text=%u links=%u\n", block, b.element.tag_name().c_str(),
+                   std::string(b.element.attr_view("class").value_or("")).c_str(), b.score, b.text, b.links);
+    }
+  }
+  for (const std::int32_t block : chosen) {
+    out.text += boxes[static_cast<std::size_t>(block)].text - clean(boxes, block, walker.skipped());
+    out.blocks.push_back(boxes[static_cast<std::size_t>(block)].element);
+  }
+  out.skipped = walker.take_skipped();
+  return out;
+}
+
+}  // namespace
+
+ReadableContent extract_readable(const html::Document& document, std::string_view article_body) {
+  ReadableContent out;
+  const auto root = document.root();
+  if (!root) return out;
+  Attempt best = attempt(document, *root, true);
+  if (best.text < kShortReading) {
+    Attempt wider = attempt(document, *root, false);
+    if (wider.text > best.text) best = std::move(wider);
+  }
+  // The page's own copy of its article, when the markup gave little of it.
+  const std::uint32_t body_length = static_cast<std::uint32_t>(std::min<std::size_t>(article_body.size(), UINT32_MAX));
+  if (body_length > best.text + best.text / 2 && body_length > 200) {
+    out.text = std::string(article_body);
+    return out;
+  }
+  out.blocks = std::move(best.blocks);
+  out.skipped = std::move(best.skipped);
+  return out;
+}
+
+}  // namespace discovery
