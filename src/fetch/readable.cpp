@@ -83,7 +83,7 @@ constexpr std::array<std::string_view, 9> kFurnitureRoles = {
 // starts with it ("comment" matches "commentlist"): shorter words start too many others
 // ("share" starts "shared", "menu" is short for more than menus).
 // Furniture: what no reader of the article reads.
-constexpr std::array<std::string_view, 55> kFurnitureWords = {
+constexpr std::array<std::string_view, 54> kFurnitureWords = {
     "ad",         "advert",     "agegate",    "banner",    "breadcrumb", "combx",     "comment",
     "community",  "consent",    "cookie",     "disqus",    "dropdown",   "footer",    "gdpr",
     "hidden",     "login",      "masthead",   "menu",      "menubar",    "modal",     "navbar",
@@ -91,7 +91,7 @@ constexpr std::array<std::string_view, 55> kFurnitureWords = {
     "promo",      "promoted",   "promotion",  "recommend", "related",    "remark",    "replies",
     "reply",      "rss",        "share",      "sharebar",  "sharing",    "shoutbox",  "sidebar",
     "signup",     "skyscraper", "social",     "sponsor",   "subscribe",  "taboola",   "toolbar",
-    "trending",   "tweet",      "widget",     "sitemap",   "skip",       "sharethis",
+    "trending",   "tweet",      "sitemap",    "skip",      "sharethis",
 };
 // Content: a furniture word beside one of these is the content's own part ("post-footer"
 // may hold the end of the post; "article-share" does not, but is rare enough).
@@ -101,9 +101,10 @@ constexpr std::array<std::string_view, 10> kContentWords = {
 constexpr std::array<std::string_view, 13> kPositiveWords = {
     "article", "body", "content", "entry", "hentry", "main", "page", "post", "story", "text", "blog", "prose",
     "column"};
-constexpr std::array<std::string_view, 12> kNegativeWords = {
+// "widget" among them: blog engines call their posts' box a widget too.
+constexpr std::array<std::string_view, 13> kNegativeWords = {
     "byline", "caption", "foot", "footnote", "meta", "masthead", "outbrain", "promo", "scroll", "shop", "tag",
-    "author"};
+    "author", "widget"};
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -196,7 +197,9 @@ struct Box {
 
 class Walker final : public html::NodeVisitor {
  public:
-  Walker(std::uint32_t nodes, bool prune_names) : skipped_(nodes, false), prune_names_(prune_names) {}
+  // `layout`, by node position: elements whose names are not read as furniture.
+  Walker(std::uint32_t nodes, bool prune_names, const std::vector<bool>* layout = nullptr)
+      : skipped_(nodes, false), layout_(layout), prune_names_(prune_names) {}
 
   std::vector<Box> boxes;
   std::int32_t body = -1;
@@ -329,6 +332,7 @@ class Walker final : public html::NodeVisitor {
     const std::string_view name = tag.name;
     if (name == "html" || name == "body") return false;
     if (!prune_names_) return false;
+    if (layout_ != nullptr && element.position() < layout_->size() && (*layout_)[element.position()]) return false;
     std::string names;
     if (const auto cls = element.attr_view("class")) names += *cls;
     if (const auto id = element.attr_view("id")) {
@@ -352,7 +356,9 @@ class Walker final : public html::NodeVisitor {
   // containers above it, less for each level.
   void score_paragraph(std::int32_t index) {
     const Box& box = boxes[static_cast<std::size_t>(index)];
-    if (box.role == Role::heading || box.own_text < kParagraphMinimum) return;
+    // List items are read but do not score: a gallery's captions or a list of teasers
+    // would outweigh the article beside them.
+    if (box.role == Role::heading || box.is_item || box.own_text < kParagraphMinimum) return;
     if (box.own_links * 2 > box.own_text) return;  // a link with a few words around it
     const float score = 1.0F + static_cast<float>(box.own_commas) +
                         std::min(3.0F, static_cast<float>(box.own_text) / 100.0F);
@@ -379,6 +385,7 @@ class Walker final : public html::NodeVisitor {
   std::vector<bool> skipped_;
   std::vector<std::int32_t> open_;  // boxes of the open elements; -1 for a pruned one
   std::array<const TagRole*, html::Element::kKnownTagNumbers> known_{};
+  const std::vector<bool>* layout_ = nullptr;
   bool prune_names_ = true;
   int links_open_ = 0;
   int main_depth_ = 0;
@@ -392,7 +399,12 @@ float link_density(const Box& box) {
 
 // --- Pick the content ----------------------------------------------------------------------
 
-float final_score(const Box& box) { return box.score * (1.0F - link_density(box)); }
+// A container's paragraph score, less its share of link text; one with little text (a
+// headline box whose name says "content") is held back in proportion.
+constexpr float kFullText = 200;
+float final_score(const Box& box) {
+  return box.score * (1.0F - link_density(box)) * std::min(1.0F, static_cast<float>(box.text) / kFullText);
+}
 
 std::int32_t pick_top(const std::vector<Box>& boxes, std::int32_t fallback) {
   std::int32_t top = -1;
@@ -407,6 +419,16 @@ std::int32_t pick_top(const std::vector<Box>& boxes, std::int32_t fallback) {
     }
   }
   if (top < 0) return fallback;
+  if (std::getenv("READABLE_DEBUG") != nullptr) {
+    std::vector<std::pair<float, std::size_t>> all;
+    for (std::size_t i = 0; i < boxes.size(); ++i) if (boxes[i].scored) all.emplace_back(final_score(boxes[i]), i);
+    std::sort(all.rbegin(), all.rend());
+    for (std::size_t k = 0; k < std::min<std::size_t>(6, all.size()); ++k) {
+      const Box& b = boxes[all[k].second];
+      std::fprintf(stderr, "cand %zu %s class=%s final=%.1f score=%.1f text=%u links=%u parent=%d\n", all[k].second, b.element.tag_name().c_str(),
+                   std::string(b.element.attr_view("class").value_or("")).c_str(), all[k].first, b.score, b.text, b.links, b.parent);
+    }
+  }
   // A container whose parent scores more, or that is its parent's only content, is part
   // of a larger content: go up while that holds.
   std::int32_t current = top;
@@ -493,7 +515,10 @@ std::uint32_t clean(const std::vector<Box>& boxes, std::int32_t root, std::vecto
   const std::int32_t end = boxes[static_cast<std::size_t>(root)].end;
   for (std::int32_t i = root + 1; i < end;) {
     const Box& box = boxes[static_cast<std::size_t>(i)];
-    if (drops(box)) {
+    // A block that holds most of the content is the content, not a widget inside it.
+    const bool most = box.text * 2 > boxes[static_cast<std::size_t>(root)].text;
+    if (!most && drops(box)) {
+      if (std::getenv("READABLE_DEBUG") != nullptr) std::fprintf(stderr, "drop %s class=%s text=%u links=%u\n", box.element.tag_name().c_str(), std::string(box.element.attr_view("class").value_or("")).c_str(), box.text, box.links);
       const std::uint32_t position = box.element.position();
       if (position < skipped.size()) skipped[position] = true;
       dropped += box.text;
@@ -519,13 +544,24 @@ struct Attempt {
   std::uint32_t text = 0;
 };
 
-Attempt attempt(const html::Document& document, const html::Element& root, bool prune_names) {
+// One reading of the page. With `layout` given, its elements are not pruned by name.
+Attempt attempt(const html::Document& document, const html::Element& root, bool prune_names,
+                const std::vector<bool>* layout = nullptr, std::vector<bool>* measured_layout = nullptr) {
   Attempt out;
-  Walker walker(document.node_count(), prune_names);
+  Walker walker(document.node_count(), prune_names, layout);
   root.visit(walker);
   auto& boxes = walker.boxes;
   if (boxes.empty()) return out;
   const std::int32_t body = walker.body >= 0 ? walker.body : 0;
+  if (measured_layout != nullptr) {
+    // Containers that hold most of the page's text are its layout, whatever their names.
+    measured_layout->assign(document.node_count(), false);
+    const std::uint32_t total = boxes[static_cast<std::size_t>(body)].text;
+    for (const Box& box : boxes) {
+      const std::uint32_t position = box.element.position();
+      if (box.text * 5 >= total * 2 && position < measured_layout->size()) (*measured_layout)[position] = true;
+    }
+  }
   const std::int32_t top = pick_top(boxes, body);
   std::vector<std::int32_t> chosen = top == body ? std::vector<std::int32_t>{body} : take_siblings(boxes, top);
   if (std::getenv("READABLE_DEBUG") != nullptr) {
@@ -540,6 +576,7 @@ Attempt attempt(const html::Document& document, const html::Element& root, bool 
     out.blocks.push_back(boxes[static_cast<std::size_t>(block)].element);
   }
   out.skipped = walker.take_skipped();
+  if (std::getenv("READABLE_DEBUG") != nullptr) std::fprintf(stderr, "attempt text=%u\n", out.text);
   return out;
 }
 
@@ -551,8 +588,13 @@ ReadableContent extract_readable(const html::Document& document, std::string_vie
   if (!root) return out;
   Attempt best = attempt(document, *root, true);
   if (best.text < kShortReading) {
-    Attempt wider = attempt(document, *root, false);
+    // Read again with the names of the page's layout containers not taken as furniture;
+    // and, when that is short too, with no names read at all.
+    std::vector<bool> layout;
+    Attempt bare = attempt(document, *root, false, nullptr, &layout);
+    Attempt wider = attempt(document, *root, true, &layout);
     if (wider.text > best.text) best = std::move(wider);
+    if (best.text < kShortReading && bare.text > best.text) best = std::move(bare);
   }
   // The page's own copy of its article, when the markup gave little of it.
   const std::uint32_t body_length = static_cast<std::uint32_t>(std::min<std::size_t>(article_body.size(), UINT32_MAX));
