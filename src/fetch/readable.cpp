@@ -402,6 +402,9 @@ float link_density(const Box& box) {
 // A container's paragraph score, less its share of link text; one with little text (a
 // headline box whose name says "content") is held back in proportion.
 constexpr float kFullText = 200;
+constexpr std::size_t kCloseParts = 3;
+constexpr float kParentShare = 0.8F;
+constexpr std::uint32_t kHeadlineRoom = 300;  // bytes: a headline, a byline and a date
 float final_score(const Box& box) {
   return box.score * (1.0F - link_density(box)) * std::min(1.0F, static_cast<float>(box.text) / kFullText);
 }
@@ -429,29 +432,43 @@ std::int32_t pick_top(const std::vector<Box>& boxes, std::int32_t fallback) {
                    std::string(b.element.attr_view("class").value_or("")).c_str(), all[k].first, b.score, b.text, b.links, b.parent);
     }
   }
-  // A container whose parent scores more, or that is its parent's only content, is part
-  // of a larger content: go up while that holds.
-  std::int32_t current = top;
-  float last = best;
+  // Several containers that score almost as well as the winner are parts of one content
+  // (steps of a how-to, sections of a long article): take the nearest ancestor holding
+  // three of them.
+  std::vector<std::int32_t> close;
+  const auto nested = [&](std::int32_t a, std::int32_t b) {  // one holds the other
+    const auto inside = [&](std::int32_t x, std::int32_t y) { return x >= y && x < boxes[static_cast<std::size_t>(y)].end; };
+    return inside(a, b) || inside(b, a);
+  };
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const auto index = static_cast<std::int32_t>(i);
+    if (!nested(index, top) && boxes[i].scored && final_score(boxes[i]) >= best * 0.75F) {
+      close.push_back(static_cast<std::int32_t>(i));
+    }
+  }
+  if (close.size() >= kCloseParts) {
+    for (std::int32_t up = boxes[static_cast<std::size_t>(top)].parent; up >= 0 && up != fallback;
+         up = boxes[static_cast<std::size_t>(up)].parent) {
+      const std::int32_t end = boxes[static_cast<std::size_t>(up)].end;
+      const auto inside = std::count_if(close.begin(), close.end(), [&](std::int32_t c) { return c > up && c < end; });
+      if (static_cast<std::size_t>(inside) >= kCloseParts) {
+        top = up;
+        break;
+      }
+    }
+  }
+  // A parent that scores almost as well holds the same content and a little more (its
+  // headline, its byline): paragraphs pass less of their score up at each level, so a
+  // parent scoring close to its child added little that scores against it.
+  const float winner = final_score(boxes[static_cast<std::size_t>(top)]);
   while (true) {
-    const std::int32_t parent = boxes[static_cast<std::size_t>(current)].parent;
+    const std::int32_t parent = boxes[static_cast<std::size_t>(top)].parent;
     if (parent < 0 || parent == fallback) break;
     const Box& up = boxes[static_cast<std::size_t>(parent)];
-    const Box& here = boxes[static_cast<std::size_t>(current)];
-    if (up.text > 0 && here.text * 10 >= up.text * 9) {
-      current = parent;  // nothing else of weight beside it
-      continue;
-    }
-    if (!up.scored) break;
-    const float score = final_score(up);
-    if (score < last / 3) break;
-    if (score > last) {
-      top = parent;
-      last = score;
-    }
-    current = parent;
-    if (current == top) continue;
-    break;
+    const Box& here = boxes[static_cast<std::size_t>(top)];
+    if (!up.scored || final_score(up) < winner * kParentShare) break;
+    if (up.text - here.text > std::max(kHeadlineRoom, here.text / 5)) break;
+    top = parent;
   }
   return top;
 }
