@@ -554,6 +554,8 @@ namespace {
 // Below this many bytes of text a reading is suspect: a page's layout may carry a
 // furniture word ("two-col-sidebar-layout") on the element that holds everything.
 constexpr std::uint32_t kShortReading = 500;
+// A reading of this much is an article, if a short one.
+constexpr std::uint32_t kShortArticle = 200;
 
 struct Attempt {
   std::vector<html::Element> blocks;
@@ -610,8 +612,17 @@ ReadableContent extract_readable(const html::Document& document, std::string_vie
     std::vector<bool> layout;
     Attempt bare = attempt(document, *root, false, nullptr, &layout);
     Attempt wider = attempt(document, *root, true, &layout);
-    if (wider.text > best.text) best = std::move(wider);
-    if (best.text < kShortReading && bare.text > best.text) best = std::move(bare);
+    // A wider reading that only adds the surroundings of a short article is no better.
+    const auto surrounds = [&](const Attempt& outer) {
+      if (best.text < kShortArticle) return false;
+      return std::all_of(best.blocks.begin(), best.blocks.end(), [&](const html::Element& inner) {
+        return std::any_of(outer.blocks.begin(), outer.blocks.end(), [&](const html::Element& block) {
+          return inner.position() >= block.position() && inner.position() < block.subtree_end();
+        });
+      });
+    };
+    if (wider.text > best.text && !surrounds(wider)) best = std::move(wider);
+    if (best.text < kShortReading && bare.text > best.text && !surrounds(bare)) best = std::move(bare);
   }
   // The page's own copy of its article, when the markup gave little of it.
   const std::uint32_t body_length = static_cast<std::uint32_t>(std::min<std::size_t>(article_body.size(), UINT32_MAX));
