@@ -178,6 +178,7 @@ struct Box {
   bool is_table = false;
   bool is_figure = false;
   bool is_link = false;
+  bool in_page = false;  // a link to a place in the page itself
   bool scored = false;    // received a paragraph's score
   bool ends_sentence = false;
   bool in_pre = false;
@@ -231,7 +232,13 @@ class Walker final : public html::NodeVisitor {
     box.landmark = name == "article" || name == "main" || role_is_main_;
     if (box.landmark) ++main_depth_;
     if (main_landmark < 0 && box.landmark) main_landmark = index;
-    if (box.is_link) ++links_open_;
+    if (box.is_link) {
+      // A jump inside the page (a footnote, a citation, a table of contents) is part of
+      // the text it sits in more than a way out of it: it counts for less.
+      const auto href = element.attr_view("href");
+      box.in_page = href && href->starts_with('#');
+      ++(box.in_page ? in_page_links_open_ : links_open_);
+    }
     if (name == "img" || name == "picture") ++box.images;
     if (name == "input" || name == "select" || name == "textarea" || name == "button") ++box.inputs;
     open_.push_back(index);
@@ -244,7 +251,7 @@ class Walker final : public html::NodeVisitor {
     if (index < 0) return;
     Box& box = boxes[static_cast<std::size_t>(index)];
     box.end = static_cast<std::int32_t>(boxes.size());
-    if (box.is_link) --links_open_;
+    if (box.is_link) --(box.in_page ? in_page_links_open_ : links_open_);
     if (box.landmark) --main_depth_;
     if (box.is_p) ++box.paragraphs;
     if (box.role == Role::heading) ++box.headings;
@@ -294,9 +301,10 @@ class Walker final : public html::NodeVisitor {
     box.own_text += length;
     box.commas += commas;
     box.own_commas += commas;
-    if (links_open_ > 0) {
-      box.links += length;
-      box.own_links += length;
+    if (links_open_ > 0 || in_page_links_open_ > 0) {
+      const std::uint32_t counted = links_open_ > 0 ? length : (length * 3 + 9) / 10;
+      box.links += counted;
+      box.own_links += counted;
     }
     box.ends_sentence = last == '.' || last == '!' || last == '?' || last == '"' || last == ':' ||
                         static_cast<unsigned char>(last) >= 0x80;
@@ -388,6 +396,7 @@ class Walker final : public html::NodeVisitor {
   const std::vector<bool>* layout_ = nullptr;
   bool prune_names_ = true;
   int links_open_ = 0;
+  int in_page_links_open_ = 0;
   int main_depth_ = 0;
   int weight_ = 0;
   bool role_is_main_ = false;
