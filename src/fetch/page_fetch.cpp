@@ -33,7 +33,8 @@ Result<FetchedPage> fetch_public_page(const TransportLayer& transport, std::stri
 
   const std::size_t needed = reading.start + std::min(reading.max_length, SIZE_MAX - reading.start);
   PageContent page = read_page(*body, reading.format, final_url, needed);
-  FetchedPage fetched{std::move(page.title), std::move(href), cut_page_piece(page.text, reading.start, reading.max_length)};
+  FetchedPage fetched{std::move(page.title), std::move(href), cut_page_piece(page.text, reading.start, reading.max_length),
+                      std::move(page.metadata)};
   progress.step("extracted");
   return fetched;
 }

@@ -15,6 +15,7 @@ struct FetchedPage {
   std::string title;
   std::string url;
   PagePiece piece;
+  PageMetadata metadata;  // what the page says about itself, read by the Markdown reading
 };
 
 // Fetches and reads one public page. Fetching it and reading it are the two steps of

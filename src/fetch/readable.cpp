@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/text.hpp"
+#include "fetch/page_text.hpp"
 #include "fetch/text_scan.hpp"
 
 namespace discovery {
@@ -529,7 +530,10 @@ bool drops(const Box& box) {
   if (box.images > 1 && paragraphs * 2 < box.images && !box.is_figure) return true;
   if (!box.is_list && box.items > paragraphs + 1 && density > 0.3F) return true;
   if (box.inputs > paragraphs / 3 + 1) return true;
-  if (box.text < kParagraphMinimum && box.images == 0 && box.headings == 0) return true;
+  // A scrap of text that is not a list of plain items (a short list is content).
+  if (box.text < kParagraphMinimum && box.images == 0 && box.headings == 0 && !(box.is_list && density < 0.5F)) {
+    return true;
+  }
   if (box.is_table) return density > 0.5F;
   if (box.weight < 25 && density > 0.25F) return true;
   if (box.weight >= 25 && density > 0.5F) return true;
@@ -570,16 +574,25 @@ struct Attempt {
   std::vector<html::Element> blocks;
   std::vector<bool> skipped;
   std::uint32_t text = 0;
+  std::uint32_t selector_text = 0;  // of the selector block, pruned; 0 when pruned whole
+  std::vector<bool> pruned;         // what the prune phase alone left out (with a selector block)
 };
 
 // One reading of the page. With `layout` given, its elements are not pruned by name.
 Attempt attempt(const html::Document& document, const html::Element& root, bool prune_names,
-                const std::vector<bool>* layout = nullptr, std::vector<bool>* measured_layout = nullptr) {
+                const std::vector<bool>* layout = nullptr, std::vector<bool>* measured_layout = nullptr,
+                std::optional<std::uint32_t> selector_block = std::nullopt) {
   Attempt out;
   Walker walker(document.node_count(), prune_names, layout);
   root.visit(walker);
   auto& boxes = walker.boxes;
   if (boxes.empty()) return out;
+  if (selector_block) {
+    for (const Box& box : boxes) {
+      if (box.element.position() == *selector_block) out.selector_text = box.text;
+    }
+    out.pruned = walker.skipped();
+  }
   const std::int32_t body = walker.body >= 0 ? walker.body : 0;
   if (measured_layout != nullptr) {
     // Containers that hold most of the page's text are its layout, whatever their names.
@@ -614,7 +627,11 @@ ReadableContent extract_readable(const html::Document& document, std::string_vie
   ReadableContent out;
   const auto root = document.root();
   if (!root) return out;
-  Attempt best = attempt(document, *root, true);
+  const auto selector_block = main_block(document);
+  Attempt best = attempt(document, *root, true, nullptr, nullptr,
+                         selector_block ? std::optional(selector_block->position()) : std::nullopt);
+  const std::uint32_t selector_text = best.selector_text;
+  std::vector<bool> pruned = std::move(best.pruned);
   if (best.text < kShortReading) {
     // Read again with the names of the page's layout containers not taken as furniture;
     // and, when that is short too, with no names read at all.
@@ -637,6 +654,19 @@ ReadableContent extract_readable(const html::Document& document, std::string_vie
   const std::uint32_t body_length = static_cast<std::uint32_t>(std::min<std::size_t>(article_body.size(), UINT32_MAX));
   if (body_length > best.text + best.text / 2 && body_length > 200) {
     out.text = std::string(article_body);
+    return out;
+  }
+  // A page that is not an article (a list of results, a catalogue) has no winner of weight:
+  // its selector block, pruned of furniture, reads better than a scrap of it.
+  if (best.text < kShortArticle && selector_block && selector_text > 2 * best.text) {
+    out.blocks = {*selector_block};
+    out.skipped = std::move(pruned);
+    return out;
+  }
+  // Nothing is left once furniture is pruned (a page whose every block is named like a
+  // widget): the selector block as it is, rather than no text at all.
+  if (best.text == 0 && selector_block) {
+    out.blocks = {*selector_block};
     return out;
   }
   out.blocks = std::move(best.blocks);

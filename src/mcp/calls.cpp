@@ -125,8 +125,10 @@ struct CallRunner::Shared {
     }
     std::string line;
     try {
-      json result = tool_result_json(handle_tool_call(state, request.name, request.arguments, ops, control),
-                                      request.structured);
+      // Calls of the later revisions run here: their page fetch reads Markdown by default.
+      json result = tool_result_json(
+          handle_tool_call(state, request.name, request.arguments, ops, control, PageFormat::markdown),
+          request.structured);
       if (request.modern) complete_modern_result(result);
       line = JsonRpcResponse{request.id, std::move(result), std::nullopt}.to_line();
     } catch (const std::exception& error) {  // writing the result failed (memory)

@@ -77,6 +77,27 @@ constexpr std::string_view kWebFetchDescription =
     "start_index = the previous start_index + max_length. With format \"markdown\" the main block comes as "
     "Markdown that keeps headings, lists, code, tables and links (as absolute URLs).";
 
+// Later clients read the page as Markdown unless they ask otherwise: the readable content,
+// without the page's furniture, and a line of what the page says about itself.
+constexpr std::string_view kWebFetchMarkdownDescription =
+    "Fetch a web page and read its main content. Returns at most max_length bytes of the page text "
+    "(15000 by default), followed by \"... [truncated]\" when more remains: to read on, call again with "
+    "start_index = the previous start_index + max_length. By default (format \"markdown\") the page's readable "
+    "content comes as Markdown without its navigation, menus and other furniture, keeping headings, lists, code, "
+    "tables and links (as absolute URLs), opened by a line with the byline, date and site name where the page "
+    "gives them; format \"text\" gives the page's selector block (article, main, a content block or the body) "
+    "as plain text.";
+
+json markdown_format_property() {
+  json p = property("string",
+                    "\"markdown\" (default): the page's readable content as Markdown, with headings, lists, code, "
+                    "tables and links as absolute URLs; \"text\": the page's selector block as plain text on one "
+                    "line. start_index and max_length count bytes of the text in this format",
+                    "markdown");
+  p["enum"] = json::array({"markdown", "text"});
+  return p;
+}
+
 json start_index_property() {
   json p = property("integer",
                     "Byte offset in the page text to start from (default: 0). After a piece that ends with "
@@ -231,7 +252,13 @@ json fetched_page_schema() {
                                     "when there is no text there")},
            {"start", typed("integer", "Byte offset of the piece in the page text")},
            {"end", typed("integer", "Byte offset just after the piece")},
-           {"truncated", typed("boolean", "More text follows: read on with start_index = end")}},
+           {"truncated", typed("boolean", "More text follows: read on with start_index = end")},
+           {"byline", typed("string", "The author, where the page names one (Markdown reading)")},
+           {"published", typed("string", "The publication date as the page gives it (Markdown reading)")},
+           {"site_name", typed("string", "The site's name (Markdown reading)")},
+           {"language", typed("string", "The page's language tag (Markdown reading)")},
+           {"description", typed("string", "The page's own summary (Markdown reading)")},
+           {"canonical_url", typed("string", "The page's canonical address (Markdown reading)")}},
       {"title", "url", "text", "start", "end", "truncated"});
 }
 
@@ -274,6 +301,12 @@ json build_definitions(CatalogueForm form) {
   if (form == CatalogueForm::plain) return tools;
   for (json& tool : tools) {
     const auto name = tool["name"].get<std::string>();
+    if (name == "web_fetch") {
+      tool["description"] = kWebFetchMarkdownDescription;
+      for (const char* key : {"inputSchema", "input_schema"}) {
+        tool[key]["properties"]["format"] = markdown_format_property();
+      }
+    }
     for (const ToolTraits& traits : kToolTraits) {
       if (traits.name != name) continue;
       tool["title"] = traits.title;
@@ -307,16 +340,24 @@ ToolOutput listed(const Value& value) {
 }
 
 ToolOutput page_output(const FetchedPage& page) {
-  return ToolOutput{render_fetched_page(page), json{{"title", page.title},
-                                                    {"url", page.url},
-                                                    {"text", page.piece.text},
-                                                    {"start", page.piece.start},
-                                                    {"end", page.piece.end},
-                                                    {"truncated", page.piece.truncated}}};
+  json structured{{"title", page.title},
+                  {"url", page.url},
+                  {"text", page.piece.text},
+                  {"start", page.piece.start},
+                  {"end", page.piece.end},
+                  {"truncated", page.piece.truncated}};
+  // What the page says about itself, where it says it (the Markdown reading reads it).
+  const PageMetadata& about = page.metadata;
+  for (const auto& [key, value] : {std::pair{"byline", &about.byline}, {"published", &about.published},
+                                   {"site_name", &about.site_name}, {"language", &about.language},
+                                   {"description", &about.description}, {"canonical_url", &about.canonical_url}}) {
+    if (!value->empty()) structured[key] = *value;
+  }
+  return ToolOutput{render_fetched_page(page), std::move(structured)};
 }
 
 Result<ToolOutput> dispatch(const DiscoveryState& state, std::string_view name, const json& args,
-                            const ToolOperations& ops, const net::CallControl& control) {
+                            const ToolOperations& ops, const net::CallControl& control, PageFormat fetch_format) {
   const std::optional<std::string> no_endpoint;
   if (name == "web_search" || name == "tor_search") {
     auto query = read_required_text(args, "query");
@@ -331,7 +372,7 @@ Result<ToolOutput> dispatch(const DiscoveryState& state, std::string_view name, 
   if (name == "web_fetch") {
     auto url = read_required_text(args, "url");
     if (!url) return std::unexpected(url.error());
-    auto reading = read_page_reading(args);
+    auto reading = read_page_reading(args, fetch_format);
     if (!reading) return std::unexpected(reading.error());
     auto page = ops.fetch_page(state.transport, *url, *reading, control);
     if (!page) return std::unexpected(page.error());
@@ -403,9 +444,10 @@ std::string_view tool_list_text() {
 }
 
 Result<ToolOutput> handle_tool_call(const DiscoveryState& state, std::string_view name, const nlohmann::json& args,
-                                    const ToolOperations& ops, const net::CallControl& control) {
+                                    const ToolOperations& ops, const net::CallControl& control,
+                                    PageFormat fetch_format) {
   try {
-    return dispatch(state, name, args, ops, control);
+    return dispatch(state, name, args, ops, control, fetch_format);
   } catch (const std::exception& e) {
     // Library exceptions (allocation, JSON writing) become an error result, never a crash
     // of the server that every later request depends on.
@@ -467,8 +509,9 @@ std::vector<std::string> read_provider_filter(const nlohmann::json& args) {
   return providers;
 }
 
-Result<PageReading> read_page_reading(const nlohmann::json& args) {
+Result<PageReading> read_page_reading(const nlohmann::json& args, PageFormat default_format) {
   PageReading reading;
+  reading.format = default_format;
   if (const json* value = member(args, "start_index"); value != nullptr && !value->is_null()) {
     const auto start = non_negative_integer(*value);
     if (!start) return fail("Invalid 'start_index' parameter: expected an integer of 0 or more");
@@ -484,7 +527,9 @@ Result<PageReading> read_page_reading(const nlohmann::json& args) {
   if (const json* value = member(args, "format"); value != nullptr && !value->is_null()) {
     if (*value == "markdown") {
       reading.format = PageFormat::markdown;
-    } else if (*value != "text") {
+    } else if (*value == "text") {
+      reading.format = PageFormat::text;
+    } else {
       return fail(R"(Invalid 'format' parameter: expected "text" or "markdown")");
     }
   }
