@@ -110,6 +110,22 @@ constexpr std::array<std::string_view, 13> kNegativeWords = {
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Content words match less: "posts" and "articles" name lists of other posts (related
+// posts, recent articles), so a plural is not the word, and only the long words start others
+// ("contentarea", "articlebody").
+template <std::size_t N>
+bool content_word(std::string_view word, const std::array<std::string_view, N>& rules) {
+  for (const auto rule : rules) {
+    if (word.size() < rule.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < rule.size() && same; ++i) same = ascii_lower(word[i]) == rule[i];
+    if (!same) continue;
+    const std::size_t rest = word.size() - rule.size();
+    if (rest == 0 || (rule.size() >= 6 && !(rest == 1 && ascii_lower(word.back()) == 's'))) return true;
+  }
+  return false;
+}
+
 template <std::size_t N>
 bool word_starts_with_any(std::string_view word, const std::array<std::string_view, N>& rules) {
   for (const auto rule : rules) {
@@ -142,8 +158,8 @@ NameWords name_words(std::string_view names) {
     if (i == start) break;
     const std::string_view word = names.substr(start, i - start);
     if (word_starts_with_any(word, kFurnitureWords)) out.furniture = true;
-    if (word_starts_with_any(word, kContentWords)) out.content = true;
-    if (word_starts_with_any(word, kPositiveWords)) positive = true;
+    if (content_word(word, kContentWords)) out.content = true;
+    if (content_word(word, kPositiveWords)) positive = true;
     if (word_starts_with_any(word, kNegativeWords) || word_starts_with_any(word, kFurnitureWords)) negative = true;
   }
   out.weight = (positive ? 25 : 0) - (negative ? 25 : 0);
