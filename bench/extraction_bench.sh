@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Main-text quality of the page fetch on the shared extraction sets (../shared/extraction/:
 # pages whose main text people marked), side by side with Mozilla Readability in one run.
-# Every page is served gzip-compressed, as its file is, by a fake server inside a private
-# network namespace and read whole by `web-fetch --max-length 100000`, as plain text and as
+# Every page is served by a fake server inside a private network namespace and read whole by `web-fetch --max-length 100000`, as plain text and as
 # Markdown; the text below the Title and URL lines is scored (the Markdown's metadata line
 # included; its marks and link targets removed first) with the sets' score.py rules:
 # mean precision, recall and F1 per set, and on the held-out half of each set (the pages
@@ -30,16 +29,19 @@ if [ "${KOVRA_IN_TEST_NETNS:-}" != 1 ]; then
 fi
 netns_enter "$0" "$@"
 
-python3 - "$SETS_DIR" "$NETNS_TMP/routes.json" "${SETS[@]}" <<'PY'
-import json, os, sys
-sets_dir, out, sets = sys.argv[1], sys.argv[2], sys.argv[3:]
+# The page bytes as the files hold them, decompressed, served without a declared charset.
+python3 - "$SETS_DIR" "$NETNS_TMP" "${SETS[@]}" <<'PY'
+import gzip, json, os, sys
+sets_dir, tmp, sets = sys.argv[1], sys.argv[2], sys.argv[3:]
 routes = []
 for s in sets:
+    os.makedirs(os.path.join(tmp, "pages", s))
     for name in sorted(os.listdir(os.path.join(sets_dir, s))):
         if name.endswith(".html.gz"):
-            routes.append({"path": f"/{s}/{name[:-3]}", "body_file": os.path.join(sets_dir, s, name),
-                           "headers": {"Content-Type": "text/html", "Content-Encoding": "gzip"}})
-json.dump(routes, open(out, "w"))
+            page = os.path.join(tmp, "pages", s, name[:-3])
+            open(page, "wb").write(gzip.open(os.path.join(sets_dir, s, name)).read())
+            routes.append({"path": f"/{s}/{name[:-3]}", "body_file": page, "headers": {"Content-Type": "text/html"}})
+json.dump(routes, open(os.path.join(tmp, "routes.json"), "w"))
 PY
 fake_web_start "$NETNS_TMP/routes.json" 203.0.113.10:80
 RESULTS="$NETNS_TMP/results"
@@ -72,4 +74,4 @@ echo "web-fetch --max-length 100000 (text, markdown) and Mozilla Readability 0.6
   "($(node -e 'console.log(require(process.argv[1]).version)' "$BENCH_DIR/extraction/node_modules/jsdom/package.json"),"\
   "Node $(node --version)), $JOBS at a time:"
 python3 "$BENCH_DIR/extraction/report.py" "$SETS_DIR" "$RESULTS" "${SETS[@]}"
-finish
+
