@@ -103,8 +103,8 @@ constexpr std::array<std::string_view, 13> kPositiveWords = {
     "article", "body", "content", "entry", "hentry", "main", "page", "post", "story", "text", "blog", "prose",
     "column"};
 // "widget" among them: blog engines call their posts' box a widget too.
-constexpr std::array<std::string_view, 13> kNegativeWords = {
-    "byline", "caption", "foot", "footnote", "meta", "masthead", "outbrain", "promo", "scroll", "shop", "tag",
+constexpr std::array<std::string_view, 12> kNegativeWords = {
+    "byline", "foot", "footnote", "meta", "masthead", "outbrain", "promo", "scroll", "shop", "tag",
     "author", "widget"};
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -492,6 +492,11 @@ std::int32_t pick_top(const std::vector<Box>& boxes, std::int32_t fallback) {
     if (parent < 0 || parent == fallback) break;
     const Box& up = boxes[static_cast<std::size_t>(parent)];
     const Box& here = boxes[static_cast<std::size_t>(top)];
+    // A wrapper adds nothing: its siblings are the content's neighbours.
+    if (up.text * 10 <= here.text * 11 && up.text <= here.text + kParagraphMinimum * 4) {
+      top = parent;
+      continue;
+    }
     if (!up.scored || final_score(up) < winner * kParentShare) break;
     if (up.text - here.text > std::max(kHeadlineRoom, here.text / 5)) break;
     top = parent;
@@ -521,6 +526,14 @@ std::vector<std::int32_t> take_siblings(const std::vector<Box>& boxes, std::int3
       if (const auto cls = box.element.attr_view("class"); cls && *cls == winner_class) bonus = top_score * 0.2F;
     }
     bool take = box.scored && final_score(box) + bonus >= threshold;
+    // A neighbour that holds a part of the content as good as half the winner (an article
+    // cut into blocks by pictures and advertisements).
+    if (!take && link_density(box) < 0.3F) {
+      for (std::int32_t k = i + 1; k < box.end && !take; ++k) {
+        const Box& inner = boxes[static_cast<std::size_t>(k)];
+        take = inner.scored && final_score(inner) >= std::max(threshold, top_score * 0.5F);
+      }
+    }
     if (!take && box.is_p) {
       const float density = link_density(box);
       take = (box.text > 80 && density < 0.25F) || (box.text > 0 && density == 0 && box.ends_sentence);
@@ -592,6 +605,7 @@ struct Attempt {
   std::uint32_t text = 0;
   std::uint32_t selector_text = 0;  // of the selector block, pruned; 0 when pruned whole
   std::vector<bool> pruned;         // what the prune phase alone left out (with a selector block)
+  float score = 0;                  // the winner's
 };
 
 // One reading of the page. With `layout` given, its elements are not pruned by name.
@@ -620,6 +634,7 @@ Attempt attempt(const html::Document& document, const html::Element& root, bool 
     }
   }
   const std::int32_t top = pick_top(boxes, body);
+  if (boxes[static_cast<std::size_t>(top)].scored) out.score = final_score(boxes[static_cast<std::size_t>(top)]);
   std::vector<std::int32_t> chosen = top == body ? std::vector<std::int32_t>{body} : take_siblings(boxes, top);
   if (std::getenv("READABLE_DEBUG") != nullptr) {
     for (const std::int32_t block : chosen) {
@@ -663,8 +678,12 @@ ReadableContent extract_readable(const html::Document& document, std::string_vie
         });
       });
     };
-    if (wider.text > best.text && !surrounds(wider)) best = std::move(wider);
-    if (best.text < kShortReading && bare.text > best.text && !surrounds(bare)) best = std::move(bare);
+    // A reading that is longer but whose winner scores less found more text, not the article.
+    const auto better = [&](const Attempt& other) {
+      return other.text > best.text && other.score >= best.score && !surrounds(other);
+    };
+    if (better(wider)) best = std::move(wider);
+    if (best.text < kShortReading && better(bare)) best = std::move(bare);
   }
   // The page's own copy of its article, when the markup gave little of it.
   const std::uint32_t body_length = static_cast<std::uint32_t>(std::min<std::size_t>(article_body.size(), UINT32_MAX));
