@@ -146,21 +146,33 @@ struct NameWords {
   int weight = 0;  // +25 for content words, -25 for furniture words, as a scoring weight
 };
 
+// A name of this many words or more is a slug of a heading ("sharing-with-a-single-developer",
+// as documentation tools write ids) or a layout's description, not a part's name.
+constexpr std::size_t kSlugWords = 4;
+
 NameWords name_words(std::string_view names) {
   NameWords out;
   bool positive = false;
   bool negative = false;
-  std::size_t i = 0;
-  while (i < names.size()) {
-    while (i < names.size() && !ascii_alnum(names[i])) ++i;
-    const std::size_t start = i;
-    while (i < names.size() && ascii_alnum(names[i])) ++i;
-    if (i == start) break;
-    const std::string_view word = names.substr(start, i - start);
-    if (word_starts_with_any(word, kFurnitureWords)) out.furniture = true;
-    if (content_word(word, kContentWords)) out.content = true;
-    if (content_word(word, kPositiveWords)) positive = true;
-    if (word_starts_with_any(word, kNegativeWords) || word_starts_with_any(word, kFurnitureWords)) negative = true;
+  // Names are separated by white space (a class list, then the id); words inside a name
+  // by anything else that is not a letter or digit.
+  for (const std::string_view name : split_whitespace(names)) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < name.size()) {
+      while (i < name.size() && !ascii_alnum(name[i])) ++i;
+      const std::size_t start = i;
+      while (i < name.size() && ascii_alnum(name[i])) ++i;
+      if (i > start) words.push_back(name.substr(start, i - start));
+    }
+    const bool slug = words.size() >= kSlugWords;
+    for (const std::string_view word : words) {
+      const bool furniture = word_starts_with_any(word, kFurnitureWords);
+      if (furniture && !slug) out.furniture = true;
+      if (content_word(word, kContentWords)) out.content = true;
+      if (content_word(word, kPositiveWords)) positive = true;
+      if (word_starts_with_any(word, kNegativeWords) || (furniture && !slug)) negative = true;
+    }
   }
   out.weight = (positive ? 25 : 0) - (negative ? 25 : 0);
   return out;
