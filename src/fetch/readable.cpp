@@ -190,6 +190,9 @@ bool style_hides(std::string_view style) {
 
 // --- The walk: prune, measure, score -------------------------------------------------------
 
+// What a list item's prose scores of a paragraph's: lists of teasers and galleries' captions
+// are prose too, but seldom the article.
+constexpr float kItemShare = 0.5F;
 // Paragraphs shorter than this are captions, labels or buttons, not prose.
 constexpr std::uint32_t kParagraphMinimum = 25;
 // How far up a paragraph's score is passed: its container's container is often the
@@ -395,10 +398,10 @@ class Walker final : public html::NodeVisitor {
     const Box& box = boxes[static_cast<std::size_t>(index)];
     // List items are read but do not score: a gallery's captions or a list of teasers
     // would outweigh the article beside them.
-    if (box.role == Role::heading || box.is_item || box.own_text < kParagraphMinimum) return;
+    if (box.role == Role::heading || box.own_text < kParagraphMinimum) return;
     if (box.own_links * 2 > box.own_text) return;  // a link with a few words around it
-    const float score = 1.0F + static_cast<float>(box.own_commas) +
-                        std::min(3.0F, static_cast<float>(box.own_text) / 100.0F);
+    float score = 1.0F + static_cast<float>(box.own_commas) + std::min(3.0F, static_cast<float>(box.own_text) / 100.0F);
+    if (box.is_item) score *= kItemShare;
     std::int32_t ancestor = box.parent;
     // A paragraph that is a division of its own (a div of text) scores itself too.
     if (!box.is_p && box.own_text * 2 > box.text) credit(index, score, 1.0F);
