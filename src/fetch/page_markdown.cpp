@@ -112,6 +112,19 @@ std::size_t longest_run(std::string_view text, char c) {
   return longest;
 }
 
+// An alt text that is the image's file name ("IMG 3886.jpg", as some editors fill it in)
+// says nothing of the image: the image is left out as one without alt text is.
+bool names_an_image_file(std::string_view alt) {
+  static constexpr std::array<std::string_view, 8> kExtensions = {".jpg", ".jpeg", ".png", ".gif",
+                                                                  ".webp", ".svg", ".avif", ".bmp"};
+  for (const auto extension : kExtensions) {
+    if (alt.size() > extension.size() && equals_ignore_ascii_case(alt.substr(alt.size() - extension.size()), extension)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // "language-rust" or "lang-rust" among the classes: "rust"; letters, digits and +-#._ only.
 std::string code_language(const html::Element& element) {
   const auto classes = element.attr("class");
@@ -813,7 +826,7 @@ class MarkdownWriter final : public html::NodeVisitor {
     const auto alt = element.attr("alt");
     if (!alt) return;
     const std::string text = collapse_whitespace(*alt);
-    if (text.empty()) return;
+    if (text.empty() || names_an_image_file(text)) return;
     auto source = element.attr("src");
     if (!source || starts_with_ignore_ascii_case(trim_ascii(*source), "data:")) source = element.attr("data-src");
     const auto url = resolve(source);

@@ -100,6 +100,10 @@ TEST(PageMarkdown, LinksAndImages) {
        "<img src='data:image/png;base64,AAAA' alt='inline'><a href='/big'><img src='/t.jpg' alt='thumb'></a></article>",
        "Pictures: ![A picture](https://docs.example/guide/pic.png)"
        "[![thumb](https://docs.example/t.jpg)](https://docs.example/big)"},
+      {"an alt text that is the file's name says nothing",
+       "<article>Photos: <img src='a.jpg' alt='12-IMG 3886.JPG'><img src='b.png' alt='sunset.png'>"
+       "<img src='c.png' alt='A chart of png sizes'></article>",
+       "Photos: ![A chart of png sizes](https://docs.example/guide/c.png)"},
       {"parentheses in addresses: kept when balanced, escaped when not",
        "<article><a href='/wiki/Rust_(language)'>a</a> <a href='/x)y'>b</a></article>",
        "[a](https://docs.example/wiki/Rust_(language)) [b](https://docs.example/x\\)y)"},
