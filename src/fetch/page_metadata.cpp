@@ -133,6 +133,61 @@ std::string without_site(const std::string& title, std::string_view site_name, s
   return names_site ? std::string(trim(std::string_view(title).substr(0, cut))) : title;
 }
 
+// The elements the metadata is read from, gathered in one walk: a selector query per kind
+// would walk the whole page five times.
+class MetadataElements final : public html::NodeVisitor {
+ public:
+  std::vector<html::Element> metas, scripts, h1s;
+  std::optional<html::Element> canonical, title;
+
+  bool enter(const html::Element& element) override {
+    switch (kind_of(element)) {
+      case Kind::meta:
+        metas.push_back(element);
+        break;
+      case Kind::script:
+        if (equals_ignore_ascii_case(trim_ascii(element.attr_view("type").value_or("")), "application/ld+json")) {
+          scripts.push_back(element);
+        }
+        return false;
+      case Kind::link:
+        if (!canonical && equals_ignore_ascii_case(trim_ascii(element.attr_view("rel").value_or("")), "canonical")) {
+          canonical = element;
+        }
+        break;
+      case Kind::title:
+        if (!title) title = element;
+        return false;
+      case Kind::h1:
+        h1s.push_back(element);
+        return false;
+      case Kind::other:
+        break;
+    }
+    return true;
+  }
+  void leave(const html::Element&) override {}
+  void text(std::string_view, std::uint32_t) override {}
+
+ private:
+  enum class Kind : std::uint8_t { unknown, other, meta, script, link, title, h1 };
+  static Kind kind_of_name(std::string_view name) {
+    if (name == "meta") return Kind::meta;
+    if (name == "script") return Kind::script;
+    if (name == "link") return Kind::link;
+    if (name == "title") return Kind::title;
+    if (name == "h1") return Kind::h1;
+    return Kind::other;
+  }
+  Kind kind_of(const html::Element& element) {
+    const std::uint32_t number = element.tag_number();
+    if (number >= known_.size()) return kind_of_name(element.tag_name());
+    if (known_[number] == Kind::unknown) known_[number] = kind_of_name(element.tag_name());
+    return known_[number];
+  }
+  std::array<Kind, html::Element::kKnownTagNumbers> known_{};
+};
+
 }  // namespace
 
 PageMetadata page_metadata(const html::Document& document, std::string_view page_url) {
@@ -140,7 +195,15 @@ PageMetadata page_metadata(const html::Document& document, std::string_view page
   const auto page = parse_url_or_none(page_url);
   std::string og_title, og_site, og_description, og_url, meta_author, meta_article_author, meta_published,
       meta_description;
-  for (const auto& meta : document.select("meta")) {
+  // Everything the metadata reads, found in one walk over the page.
+  MetadataElements found;
+  if (const auto root = document.root()) root->visit(found);
+  auto& metas = found.metas;
+  auto& scripts = found.scripts;
+  auto& h1s = found.h1s;
+  auto& canonical = found.canonical;
+  auto& title_element = found.title;
+  for (const auto& meta : metas) {
     const auto content = meta.attr_view("content");
     if (!content) continue;
     std::string key;
@@ -164,7 +227,7 @@ PageMetadata page_metadata(const html::Document& document, std::string_view page
   }
 
   JsonLdArticle ld;
-  for (const auto& script : document.select("script[type=\"application/ld+json\"]")) {
+  for (const auto& script : scripts) {
     const std::string text = script.text();
     if (text.size() > kMaxJsonLd) continue;
     try {
@@ -194,7 +257,7 @@ PageMetadata page_metadata(const html::Document& document, std::string_view page
   if (const auto root = document.root()) {
     if (const auto lang = root->attr_view("lang")) out.language = std::string(trim_ascii(*lang));
   }
-  if (const auto canonical = document.select_first("link[rel=\"canonical\"]")) {
+  if (canonical) {
     if (const auto href = canonical->attr_view("href")) {
       if (auto url = parse_url_or_none(trim_ascii(*href), page ? &*page : nullptr)) out.canonical_url = url->href();
     }
@@ -207,10 +270,10 @@ PageMetadata page_metadata(const html::Document& document, std::string_view page
   first_of(out.title, ld.headline);
   if (out.title.empty()) {
     std::string title;
-    if (const auto element = document.select_first("title")) title = clean(element->text());
+    if (title_element) title = clean(title_element->text());
     if (!title.empty()) {
       const std::string folded_title = to_lower_unicode(title);
-      for (const auto& h1 : document.select("h1")) {
+      for (const auto& h1 : h1s) {
         const std::string heading = clean(h1.text());
         if (!heading.empty() && folded_title.find(to_lower_unicode(heading)) != std::string::npos) {
           out.title = heading;

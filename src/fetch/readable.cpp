@@ -108,6 +108,7 @@ constexpr std::array<std::string_view, 12> kNegativeWords = {
     "author", "widget"};
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Content words match less: "posts" and "articles" name lists of other posts (related
@@ -154,25 +155,33 @@ NameWords name_words(std::string_view names) {
   NameWords out;
   bool positive = false;
   bool negative = false;
-  // Names are separated by white space (a class list, then the id); words inside a name
-  // by anything else that is not a letter or digit.
-  for (const std::string_view name : split_whitespace(names)) {
-    std::vector<std::string_view> words;
+  // Names are separated by white space (a class list); words inside a name by anything
+  // else that is not a letter or digit.
+  const auto each_word = [](std::string_view name, auto&& visit) {
     std::size_t i = 0;
     while (i < name.size()) {
       while (i < name.size() && !ascii_alnum(name[i])) ++i;
       const std::size_t start = i;
       while (i < name.size() && ascii_alnum(name[i])) ++i;
-      if (i > start) words.push_back(name.substr(start, i - start));
+      if (i > start) visit(name.substr(start, i - start));
     }
-    const bool slug = words.size() >= kSlugWords;
-    for (const std::string_view word : words) {
-      const bool furniture = word_starts_with_any(word, kFurnitureWords);
-      if (furniture && !slug) out.furniture = true;
+  };
+  std::size_t at = 0;
+  while (at < names.size()) {
+    while (at < names.size() && is_space(names[at])) ++at;
+    const std::size_t start = at;
+    while (at < names.size() && !is_space(names[at])) ++at;
+    const std::string_view name = names.substr(start, at - start);
+    std::size_t count = 0;
+    each_word(name, [&](std::string_view) { ++count; });
+    const bool slug = count >= kSlugWords;
+    each_word(name, [&](std::string_view word) {
+      const bool furniture = !slug && word_starts_with_any(word, kFurnitureWords);
+      if (furniture) out.furniture = true;
       if (content_word(word, kContentWords)) out.content = true;
       if (content_word(word, kPositiveWords)) positive = true;
-      if (word_starts_with_any(word, kNegativeWords) || (furniture && !slug)) negative = true;
-    }
+      if (furniture || word_starts_with_any(word, kNegativeWords)) negative = true;
+    });
   }
   out.weight = (positive ? 25 : 0) - (negative ? 25 : 0);
   return out;
@@ -209,8 +218,6 @@ struct Box {
   bool is_list = false;   // ul, ol, dl
   bool is_table = false;
   bool is_figure = false;
-  bool is_link = false;
-  bool in_page = false;  // a link to a place in the page itself
   bool scored = false;    // received a paragraph's score
   bool ends_sentence = false;
   bool in_pre = false;
@@ -225,14 +232,18 @@ struct Box {
   std::uint32_t own_text = 0;  // text not inside a nested block: its paragraph
   std::uint32_t own_links = 0;
   std::uint32_t own_commas = 0;
-  std::uint32_t paragraphs = 0, images = 0, items = 0, inputs = 0, embeds = 0, headings = 0;
+  std::uint32_t paragraphs = 0, images = 0, items = 0, inputs = 0, headings = 0;
 };
 
 class Walker final : public html::NodeVisitor {
  public:
   // `layout`, by node position: elements whose names are not read as furniture.
   Walker(std::uint32_t nodes, bool prune_names, const std::vector<bool>* layout = nullptr)
-      : skipped_(nodes, false), layout_(layout), prune_names_(prune_names) {}
+      : skipped_(nodes, false), layout_(layout), prune_names_(prune_names) {
+    // At most one box per node: reserved once, so the table is written once and never
+    // copied as it grows (pages are only touched where boxes are written).
+    boxes.reserve(nodes);
+  }
 
   std::vector<Box> boxes;
   std::int32_t body = -1;
@@ -240,23 +251,41 @@ class Walker final : public html::NodeVisitor {
 
   bool enter(const html::Element& element) override {
     const TagRole& tag = tag_role(element);
-    const std::int32_t parent = open_.empty() ? -1 : open_.back();
-    if (prunes(element, tag)) {
+    const std::int32_t parent = current_box();
+    const Attributes attributes = attributes_of(element);
+    const std::string_view name = tag.name;
+    if (prunes(element, tag, attributes)) {
+      // A form control still says what its container is.
+      if (parent >= 0 && (name == "input" || name == "select" || name == "textarea" || name == "button")) {
+        ++boxes[static_cast<std::size_t>(parent)].inputs;
+      }
       mark_skipped(element);
-      open_.push_back(-1);
+      open_.push_back(Open::pruned);
       return false;
+    }
+    if (tag.role == Role::inline_) {
+      // Inline elements have no box of their own: their text is their block's.
+      if (parent >= 0 && (name == "img" || name == "picture")) ++boxes[static_cast<std::size_t>(parent)].images;
+      if (name == "a") {
+        // A jump inside the page (a footnote, a citation, a table of contents) is part of
+        // the text it sits in more than a way out of it: it counts for less.
+        const bool in_page = attributes.href && attributes.href->starts_with('#');
+        ++(in_page ? in_page_links_open_ : links_open_);
+        open_.push_back(in_page ? Open::in_page_link : Open::link);
+      } else {
+        open_.push_back(Open::inline_);
+      }
+      return true;
     }
     const auto index = static_cast<std::int32_t>(boxes.size());
     Box& box = boxes.emplace_back(element);
     box.parent = parent;
     box.role = tag.role;
     box.base = tag.base;
-    const std::string_view name = tag.name;
     box.is_p = name == "p";
     box.is_list = name == "ul" || name == "ol" || name == "dl";
     box.is_table = name == "table";
     box.is_figure = name == "figure";
-    box.is_link = name == "a";
     box.is_item = name == "li";
     box.in_pre = name == "pre" || (parent >= 0 && boxes[static_cast<std::size_t>(parent)].in_pre);
     box.weight = weight_;
@@ -264,26 +293,21 @@ class Walker final : public html::NodeVisitor {
     box.landmark = name == "article" || name == "main" || role_is_main_;
     if (box.landmark) ++main_depth_;
     if (main_landmark < 0 && box.landmark) main_landmark = index;
-    if (box.is_link) {
-      // A jump inside the page (a footnote, a citation, a table of contents) is part of
-      // the text it sits in more than a way out of it: it counts for less.
-      const auto href = element.attr_view("href");
-      box.in_page = href && href->starts_with('#');
-      ++(box.in_page ? in_page_links_open_ : links_open_);
-    }
-    if (name == "img" || name == "picture") ++box.images;
-    if (name == "input" || name == "select" || name == "textarea" || name == "button") ++box.inputs;
-    open_.push_back(index);
+    open_.push_back(Open::box);
+    box_stack_.push_back(index);
     return true;
   }
 
   void leave(const html::Element&) override {
-    const std::int32_t index = open_.back();
+    const Open kind = open_.back();
     open_.pop_back();
-    if (index < 0) return;
+    if (kind == Open::link) --links_open_;
+    if (kind == Open::in_page_link) --in_page_links_open_;
+    if (kind != Open::box) return;
+    const std::int32_t index = box_stack_.back();
+    box_stack_.pop_back();
     Box& box = boxes[static_cast<std::size_t>(index)];
     box.end = static_cast<std::int32_t>(boxes.size());
-    if (box.is_link) --(box.in_page ? in_page_links_open_ : links_open_);
     if (box.landmark) --main_depth_;
     if (box.is_p) ++box.paragraphs;
     if (box.role == Role::heading) ++box.headings;
@@ -298,19 +322,13 @@ class Walker final : public html::NodeVisitor {
     parent.images += box.images;
     parent.items += box.items;
     parent.inputs += box.inputs;
-    parent.embeds += box.embeds;
     parent.headings += box.headings;
     if (box.text > 0) parent.ends_sentence = box.ends_sentence;
-    if (box.role == Role::inline_) {
-      parent.own_text += box.own_text;
-      parent.own_links += box.own_links;
-      parent.own_commas += box.own_commas;
-    }
   }
 
   void text(std::string_view text, std::uint32_t) override {
-    if (open_.empty() || open_.back() < 0) return;
-    Box& box = boxes[static_cast<std::size_t>(open_.back())];
+    if (box_stack_.empty() || (!open_.empty() && open_.back() == Open::pruned)) return;
+    Box& box = boxes[static_cast<std::size_t>(box_stack_.back())];
     std::uint32_t length = 0;
     std::uint32_t commas = 0;
     bool space = false;
@@ -354,37 +372,53 @@ class Walker final : public html::NodeVisitor {
     return *known_[number];
   }
 
-  bool prunes(const html::Element& element, const TagRole& tag) {
+  // The attributes that prune or weigh an element, read in one pass (the first of each
+  // name counts, as HTML says).
+  struct Attributes {
+    std::optional<std::string_view> hidden, aria_hidden, style, role, cls, id, href;
+  };
+  static Attributes attributes_of(const html::Element& element) {
+    Attributes a;
+    element.each_attribute([&](std::string_view name, std::string_view value) {
+      const auto take = [&](std::optional<std::string_view>& slot, std::string_view key) {
+        if (!slot && equals_ignore_ascii_case(name, key)) slot = value;
+      };
+      switch (name.size()) {
+        case 2: take(a.id, "id"); break;
+        case 4: take(a.role, "role"); take(a.href, "href"); break;
+        case 5: take(a.cls, "class"); take(a.style, "style"); break;
+        case 6: take(a.hidden, "hidden"); break;
+        case 11: take(a.aria_hidden, "aria-hidden"); break;
+        default: break;
+      }
+    });
+    return a;
+  }
+
+  bool prunes(const html::Element& element, const TagRole& tag, const Attributes& a) {
     weight_ = 0;
     role_is_main_ = false;
     if (tag.role == Role::never || tag.role == Role::furniture) return true;
     if (tag.role == Role::header && main_depth_ == 0) return true;
-    if (element.attr_view("hidden")) return true;
-    if (const auto aria = element.attr_view("aria-hidden"); aria && equals_ignore_ascii_case(*aria, "true")) {
-      return true;
-    }
-    if (const auto style = element.attr_view("style"); style && style_hides(*style)) return true;
-    if (const auto role = element.attr_view("role")) {
-      const std::string lowered = to_lower_ascii(trim_ascii(*role));
+    if (a.hidden) return true;
+    if (a.aria_hidden && equals_ignore_ascii_case(trim_ascii(*a.aria_hidden), "true")) return true;
+    if (a.style && style_hides(*a.style)) return true;
+    if (a.role) {
+      const std::string lowered = to_lower_ascii(trim_ascii(*a.role));
       if (std::find(kFurnitureRoles.begin(), kFurnitureRoles.end(), lowered) != kFurnitureRoles.end()) return true;
       role_is_main_ = lowered == "main" || lowered == "article";
     }
     const std::string_view name = tag.name;
     if (name == "html" || name == "body") return false;
-    if (!prune_names_) return false;
+    if (!prune_names_ || (!a.cls && !a.id)) return false;
     if (layout_ != nullptr && element.position() < layout_->size() && (*layout_)[element.position()]) return false;
-    std::string names;
-    if (const auto cls = element.attr_view("class")) names += *cls;
-    if (const auto id = element.attr_view("id")) {
-      names += ' ';
-      names += *id;
-    }
-    if (names.empty()) return false;
-    const NameWords words = name_words(names);
+    NameWords words = name_words(a.cls.value_or(""));
+    const NameWords id = name_words(a.id.value_or(""));
+    words.furniture = words.furniture || id.furniture;
+    words.content = words.content || id.content;
+    words.weight = std::clamp(words.weight + id.weight, -25, 25);
     weight_ = words.weight;
-    const bool out = words.furniture && !words.content && name != "article" && name != "main" && !role_is_main_;
-    if (out && std::getenv("READABLE_DEBUG") != nullptr) std::fprintf(stderr, "prune %zu %s\n", open_.size(), names.c_str());
-    return out;
+    return words.furniture && !words.content && name != "article" && name != "main" && !role_is_main_;
   }
 
   void mark_skipped(const html::Element& element) {
@@ -423,7 +457,11 @@ class Walker final : public html::NodeVisitor {
   }
 
   std::vector<bool> skipped_;
-  std::vector<std::int32_t> open_;  // boxes of the open elements; -1 for a pruned one
+  // What each open element is to the walk, and the boxes of the open block elements.
+  enum class Open : std::uint8_t { pruned, box, inline_, link, in_page_link };
+  std::vector<Open> open_;
+  std::vector<std::int32_t> box_stack_;
+  [[nodiscard]] std::int32_t current_box() const { return box_stack_.empty() ? -1 : box_stack_.back(); }
   std::array<const TagRole*, html::Element::kKnownTagNumbers> known_{};
   const std::vector<bool>* layout_ = nullptr;
   bool prune_names_ = true;

@@ -739,6 +739,19 @@ std::optional<std::string_view> Element::attr_view(std::string_view name) const 
   return std::nullopt;
 }
 
+void Element::each_attribute(const std::function<void(std::string_view, std::string_view)>& visit) const {
+  const ModestFunctions& f = modest();
+  for (myhtml_tree_attr_t* attribute = f.node_attribute_first(as_node(node_)); attribute != nullptr;
+       attribute = f.attribute_next(attribute)) {
+    std::size_t key_length = 0;
+    const char* key = f.attribute_key(attribute, &key_length);
+    if (key == nullptr) continue;
+    std::size_t value_length = 0;
+    const char* value = f.attribute_value(attribute, &value_length);
+    visit(std::string_view(key, key_length), value == nullptr ? std::string_view() : std::string_view(value, value_length));
+  }
+}
+
 bool Element::has_class(std::string_view word) const {
   const auto classes = attr_view("class");
   if (!classes || word.empty()) return false;

@@ -60,6 +60,9 @@ class Element {
   // The same without a copy: a view into the document, valid while the document lives.
   // For work per element over a whole page (scoring a page reads every class and id).
   [[nodiscard]] std::optional<std::string_view> attr_view(std::string_view name) const;
+  // Every attribute in document order, as views into the document (names as written), in
+  // one pass: for work that reads several attributes of every element of a page.
+  void each_attribute(const std::function<void(std::string_view name, std::string_view value)>& visit) const;
   // Whether the class attribute holds `word` as one of its white-space separated names.
   [[nodiscard]] bool has_class(std::string_view word) const;
   // Descendant text nodes in document order, each as written (entities decoded).
