@@ -1,8 +1,6 @@
 #include "fetch/readable.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -208,31 +206,36 @@ constexpr std::uint32_t kParagraphMinimum = 25;
 // article, and the containers above it share less.
 constexpr int kScoreLevels = 5;
 
+// One block element of the page as the phases see it. Kept small: a page of 200,000 list
+// items is 200,000 boxes. The element itself is found again by its position for the few
+// boxes that are read out.
 struct Box {
-  explicit Box(const html::Element& e) : element(e) {}
-  html::Element element;
+  const TagRole* tag = nullptr;
+  std::uint32_t position = 0;  // the element's place in document order
+  std::uint32_t class_hash = 0;  // of its class attribute, to find siblings of the same kind
   std::int32_t parent = -1;
   std::int32_t end = 0;  // index past the last box of its subtree
-  Role role = Role::inline_;
-  bool is_p = false;
-  bool is_list = false;   // ul, ol, dl
-  bool is_table = false;
-  bool is_figure = false;
-  bool scored = false;    // received a paragraph's score
-  bool ends_sentence = false;
-  bool in_pre = false;
-  bool landmark = false;  // article, main, [role=main]: the page says its content is here
-  bool is_item = false;
-  float base = 0;
-  int weight = 0;
   float score = 0;
   std::uint32_t text = 0;    // readable bytes below it, white space runs counted as one
   std::uint32_t links = 0;   // of which inside links
   std::uint32_t commas = 0;
-  std::uint32_t own_text = 0;  // text not inside a nested block: its paragraph
-  std::uint32_t own_links = 0;
-  std::uint32_t own_commas = 0;
   std::uint32_t paragraphs = 0, images = 0, items = 0, inputs = 0, headings = 0;
+  std::int8_t weight = 0;
+  Role role = Role::inline_;
+  bool is_p : 1 = false;
+  bool is_list : 1 = false;   // ul, ol, dl
+  bool is_table : 1 = false;
+  bool is_figure : 1 = false;
+  bool scored : 1 = false;    // received a paragraph's score
+  bool ends_sentence : 1 = false;
+  bool in_pre : 1 = false;
+  bool landmark : 1 = false;  // article, main, [role=main]: the page says its content is here
+  bool is_item : 1 = false;
+};
+
+// What an open block has of its own, outside its nested blocks: its paragraph.
+struct OwnText {
+  std::uint32_t text = 0, links = 0, commas = 0;
 };
 
 class Walker final : public html::NodeVisitor {
@@ -278,23 +281,26 @@ class Walker final : public html::NodeVisitor {
       return true;
     }
     const auto index = static_cast<std::int32_t>(boxes.size());
-    Box& box = boxes.emplace_back(element);
+    Box& box = boxes.emplace_back();
+    box.tag = &tag;
+    box.position = element.position();
+    if (attributes.cls) box.class_hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(*attributes.cls));
     box.parent = parent;
     box.role = tag.role;
-    box.base = tag.base;
     box.is_p = name == "p";
     box.is_list = name == "ul" || name == "ol" || name == "dl";
     box.is_table = name == "table";
     box.is_figure = name == "figure";
     box.is_item = name == "li";
     box.in_pre = name == "pre" || (parent >= 0 && boxes[static_cast<std::size_t>(parent)].in_pre);
-    box.weight = weight_;
+    box.weight = static_cast<std::int8_t>(weight_);
     if (name == "body" && body < 0) body = index;
     box.landmark = name == "article" || name == "main" || role_is_main_;
     if (box.landmark) ++main_depth_;
     if (main_landmark < 0 && box.landmark) main_landmark = index;
     open_.push_back(Open::box);
     box_stack_.push_back(index);
+    own_.emplace_back();
     return true;
   }
 
@@ -312,7 +318,8 @@ class Walker final : public html::NodeVisitor {
     if (box.is_p) ++box.paragraphs;
     if (box.role == Role::heading) ++box.headings;
     if (box.is_item) ++box.items;
-    if (box.role == Role::block || box.role == Role::heading) score_paragraph(index);
+    if (box.role == Role::block || box.role == Role::heading) score_paragraph(index, own_.back());
+    own_.pop_back();
     if (box.parent < 0) return;
     Box& parent = boxes[static_cast<std::size_t>(box.parent)];
     parent.text += box.text;
@@ -347,14 +354,15 @@ class Walker final : public html::NodeVisitor {
       last = c;
     });
     if (length == 0) return;
+    OwnText& own = own_.back();
     box.text += length;
-    box.own_text += length;
+    own.text += length;
     box.commas += commas;
-    box.own_commas += commas;
+    own.commas += commas;
     if (links_open_ > 0 || in_page_links_open_ > 0) {
       const std::uint32_t counted = links_open_ > 0 ? length : (length * 3 + 9) / 10;
       box.links += counted;
-      box.own_links += counted;
+      own.links += counted;
     }
     box.ends_sentence = last == '.' || last == '!' || last == '?' || last == '"' || last == ':' ||
                         static_cast<unsigned char>(last) >= 0x80;
@@ -428,17 +436,17 @@ class Walker final : public html::NodeVisitor {
 
   // A block whose own text is long enough is a paragraph: its score goes to the
   // containers above it, less for each level.
-  void score_paragraph(std::int32_t index) {
+  void score_paragraph(std::int32_t index, const OwnText& own) {
     const Box& box = boxes[static_cast<std::size_t>(index)];
     // List items are read but do not score: a gallery's captions or a list of teasers
     // would outweigh the article beside them.
-    if (box.role == Role::heading || box.own_text < kParagraphMinimum) return;
-    if (box.own_links * 2 > box.own_text) return;  // a link with a few words around it
-    float score = 1.0F + static_cast<float>(box.own_commas) + std::min(3.0F, static_cast<float>(box.own_text) / 100.0F);
+    if (box.role == Role::heading || own.text < kParagraphMinimum) return;
+    if (own.links * 2 > own.text) return;  // a link with a few words around it
+    float score = 1.0F + static_cast<float>(own.commas) + std::min(3.0F, static_cast<float>(own.text) / 100.0F);
     if (box.is_item) score *= kItemShare;
     std::int32_t ancestor = box.parent;
     // A paragraph that is a division of its own (a div of text) scores itself too.
-    if (!box.is_p && box.own_text * 2 > box.text) credit(index, score, 1.0F);
+    if (!box.is_p && own.text * 2 > box.text) credit(index, score, 1.0F);
     for (int level = 0; level < kScoreLevels && ancestor >= 0; ++level) {
       const float divider = level == 0 ? 1.0F : level == 1 ? 2.0F : static_cast<float>(level) * 3.0F;
       credit(ancestor, score, divider);
@@ -451,7 +459,7 @@ class Walker final : public html::NodeVisitor {
     if (box.role == Role::inline_) return;
     if (!box.scored) {
       box.scored = true;
-      box.score = box.base + static_cast<float>(box.weight);
+      box.score = box.tag->base + static_cast<float>(box.weight);
     }
     box.score += score / divider;
   }
@@ -461,6 +469,7 @@ class Walker final : public html::NodeVisitor {
   enum class Open : std::uint8_t { pruned, box, inline_, link, in_page_link };
   std::vector<Open> open_;
   std::vector<std::int32_t> box_stack_;
+  std::vector<OwnText> own_;  // beside box_stack_
   [[nodiscard]] std::int32_t current_box() const { return box_stack_.empty() ? -1 : box_stack_.back(); }
   std::array<const TagRole*, html::Element::kKnownTagNumbers> known_{};
   const std::vector<bool>* layout_ = nullptr;
@@ -501,16 +510,6 @@ std::int32_t pick_top(const std::vector<Box>& boxes, std::int32_t fallback) {
     }
   }
   if (top < 0) return fallback;
-  if (std::getenv("READABLE_DEBUG") != nullptr) {
-    std::vector<std::pair<float, std::size_t>> all;
-    for (std::size_t i = 0; i < boxes.size(); ++i) if (boxes[i].scored) all.emplace_back(final_score(boxes[i]), i);
-    std::sort(all.rbegin(), all.rend());
-    for (std::size_t k = 0; k < std::min<std::size_t>(6, all.size()); ++k) {
-      const Box& b = boxes[all[k].second];
-      std::fprintf(stderr, "cand %zu %s class=%s final=%.1f score=%.1f text=%u links=%u parent=%d\n", all[k].second, b.element.tag_name().c_str(),
-                   std::string(b.element.attr_view("class").value_or("")).c_str(), all[k].first, b.score, b.text, b.links, b.parent);
-    }
-  }
   // Several containers that score almost as well as the winner are parts of one content
   // (steps of a how-to, sections of a long article): take the nearest ancestor holding
   // three of them.
@@ -564,8 +563,7 @@ std::vector<std::int32_t> take_siblings(const std::vector<Box>& boxes, std::int3
   if (parent < 0) return {top};
   const float top_score = winner.scored ? final_score(winner) : 0;
   const float threshold = std::max(10.0F, top_score * 0.2F);
-  std::string winner_class;
-  if (const auto cls = winner.element.attr_view("class")) winner_class = std::string(*cls);
+
   std::vector<std::int32_t> out;
   for (std::int32_t i = parent + 1; i < boxes[static_cast<std::size_t>(parent)].end;
        i = boxes[static_cast<std::size_t>(i)].end) {
@@ -575,9 +573,7 @@ std::vector<std::int32_t> take_siblings(const std::vector<Box>& boxes, std::int3
     }
     const Box& box = boxes[static_cast<std::size_t>(i)];
     float bonus = 0;
-    if (!winner_class.empty()) {
-      if (const auto cls = box.element.attr_view("class"); cls && *cls == winner_class) bonus = top_score * 0.2F;
-    }
+    if (winner.class_hash != 0 && box.class_hash == winner.class_hash) bonus = top_score * 0.2F;
     bool take = box.scored && final_score(box) + bonus >= threshold;
     // A neighbour that holds a part of the content as good as half the winner (an article
     // cut into blocks by pictures and advertisements).
@@ -600,7 +596,7 @@ std::vector<std::int32_t> take_siblings(const std::vector<Box>& boxes, std::int3
 bool drops(const Box& box) {
   if (box.in_pre) return false;
   if (box.weight < 0 && box.role != Role::heading) return true;
-  const std::string tag = box.element.tag_name();
+  const std::string_view tag = box.tag->name;
   if (tag != "div" && tag != "section" && tag != "ul" && tag != "ol" && tag != "table" && tag != "form" &&
       tag != "fieldset" && tag != "dl") {
     return false;
@@ -630,9 +626,7 @@ std::uint32_t clean(const std::vector<Box>& boxes, std::int32_t root, std::vecto
     // A block that holds most of the content is the content, not a widget inside it.
     const bool most = box.text * 2 > boxes[static_cast<std::size_t>(root)].text;
     if (!most && drops(box)) {
-      if (std::getenv("READABLE_DEBUG") != nullptr) std::fprintf(stderr, "drop %s class=%s text=%u links=%u\n", box.element.tag_name().c_str(), std::string(box.element.attr_view("class").value_or("")).c_str(), box.text, box.links);
-      const std::uint32_t position = box.element.position();
-      if (position < skipped.size()) skipped[position] = true;
+      if (box.position < skipped.size()) skipped[box.position] = true;
       dropped += box.text;
       i = box.end;
       continue;
@@ -661,6 +655,36 @@ struct Attempt {
   float score = 0;                  // the winner's
 };
 
+// The elements at these positions (in document order), found by a walk that enters only
+// the subtrees holding one of them.
+class ElementsAt final : public html::NodeVisitor {
+ public:
+  explicit ElementsAt(const std::vector<std::uint32_t>& positions) : positions_(positions) {}
+  std::vector<html::Element> found;
+
+  bool enter(const html::Element& element) override {
+    const std::uint32_t from = element.position();
+    const std::uint32_t to = element.subtree_end();
+    const auto first = std::lower_bound(positions_.begin(), positions_.end(), from);
+    if (first == positions_.end() || *first >= to) return false;
+    if (*first != from) return true;
+    found.push_back(element);
+    const auto next = first + 1;  // another one inside it?
+    return next != positions_.end() && *next < to;
+  }
+  void leave(const html::Element&) override {}
+  void text(std::string_view, std::uint32_t) override {}
+
+ private:
+  const std::vector<std::uint32_t>& positions_;
+};
+
+std::vector<html::Element> elements_at(const html::Element& root, const std::vector<std::uint32_t>& positions) {
+  ElementsAt walk(positions);
+  root.visit(walk);
+  return std::move(walk.found);
+}
+
 // One reading of the page. With `layout` given, its elements are not pruned by name.
 Attempt attempt(const html::Document& document, const html::Element& root, bool prune_names,
                 const std::vector<bool>* layout = nullptr, std::vector<bool>* measured_layout = nullptr,
@@ -672,7 +696,7 @@ Attempt attempt(const html::Document& document, const html::Element& root, bool 
   if (boxes.empty()) return out;
   if (selector_block) {
     for (const Box& box : boxes) {
-      if (box.element.position() == *selector_block) out.selector_text = box.text;
+      if (box.position == *selector_block) out.selector_text = box.text;
     }
     out.pruned = walker.skipped();
   }
@@ -682,26 +706,19 @@ Attempt attempt(const html::Document& document, const html::Element& root, bool 
     measured_layout->assign(document.node_count(), false);
     const std::uint32_t total = boxes[static_cast<std::size_t>(body)].text;
     for (const Box& box : boxes) {
-      const std::uint32_t position = box.element.position();
-      if (box.text * 5 >= total * 2 && position < measured_layout->size()) (*measured_layout)[position] = true;
+      if (box.text * 5 >= total * 2 && box.position < measured_layout->size()) (*measured_layout)[box.position] = true;
     }
   }
   const std::int32_t top = pick_top(boxes, body);
   if (boxes[static_cast<std::size_t>(top)].scored) out.score = final_score(boxes[static_cast<std::size_t>(top)]);
   std::vector<std::int32_t> chosen = top == body ? std::vector<std::int32_t>{body} : take_siblings(boxes, top);
-  if (std::getenv("READABLE_DEBUG") != nullptr) {
-    for (const std::int32_t block : chosen) {
-      const Box& b = boxes[static_cast<std::size_t>(block)];
-      std::fprintf(stderr, "chosen %d %s class=%s score=%.1f text=%u links=%u\n", block, b.element.tag_name().c_str(),
-                   std::string(b.element.attr_view("class").value_or("")).c_str(), b.score, b.text, b.links);
-    }
-  }
+  std::vector<std::uint32_t> positions;
   for (const std::int32_t block : chosen) {
     out.text += boxes[static_cast<std::size_t>(block)].text - clean(boxes, block, walker.skipped());
-    out.blocks.push_back(boxes[static_cast<std::size_t>(block)].element);
+    positions.push_back(boxes[static_cast<std::size_t>(block)].position);
   }
+  out.blocks = elements_at(root, positions);
   out.skipped = walker.take_skipped();
-  if (std::getenv("READABLE_DEBUG") != nullptr) std::fprintf(stderr, "attempt text=%u\n", out.text);
   return out;
 }
 
