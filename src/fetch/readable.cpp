@@ -59,6 +59,7 @@ constexpr std::array<TagRole, 71> kTagRoles = {{
     {"tfoot", Role::block, 0},         {"th", Role::block, -5},          {"thead", Role::block, 0},
     {"tr", Role::block, 0},            {"ul", Role::block, -3},
 }};
+static_assert(kTagRoles.size() <= UINT8_MAX);  // a box names its entry in one byte
 static_assert(std::is_sorted(kTagRoles.begin(), kTagRoles.end(),
                              [](const TagRole& a, const TagRole& b) { return a.name < b.name; }));
 
@@ -209,8 +210,24 @@ constexpr int kScoreLevels = 5;
 // One block element of the page as the phases see it. Kept small: a page of 200,000 list
 // items is 200,000 boxes. The element itself is found again by its position for the few
 // boxes that are read out.
+// Counts of what a block holds, saturating: they are compared, never summed into text.
+class Count {
+ public:
+  Count& operator+=(Count other) {
+    value_ = static_cast<std::uint16_t>(std::min<std::uint32_t>(UINT16_MAX, std::uint32_t{value_} + other.value_));
+    return *this;
+  }
+  Count& operator++() { return *this += Count(1); }
+  operator std::uint32_t() const { return value_; }  // NOLINT: read as a number
+  Count() = default;
+
+ private:
+  explicit Count(std::uint16_t value) : value_(value) {}
+  std::uint16_t value_ = 0;
+};
+
 struct Box {
-  const TagRole* tag = nullptr;
+  std::uint8_t tag = 0;  // its entry in kTagRoles
   std::uint32_t position = 0;  // the element's place in document order
   std::uint32_t class_hash = 0;  // of its class attribute, to find siblings of the same kind
   std::int32_t parent = -1;
@@ -219,7 +236,7 @@ struct Box {
   std::uint32_t text = 0;    // readable bytes below it, white space runs counted as one
   std::uint32_t links = 0;   // of which inside links
   std::uint32_t commas = 0;
-  std::uint32_t paragraphs = 0, images = 0, items = 0, inputs = 0, headings = 0;
+  Count paragraphs, images, items, inputs, headings;
   std::int8_t weight = 0;
   Role role = Role::inline_;
   bool is_p : 1 = false;
@@ -282,7 +299,7 @@ class Walker final : public html::NodeVisitor {
     }
     const auto index = static_cast<std::int32_t>(boxes.size());
     Box& box = boxes.emplace_back();
-    box.tag = &tag;
+    box.tag = static_cast<std::uint8_t>(&tag - kTagRoles.data());
     box.position = element.position();
     if (attributes.cls) box.class_hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(*attributes.cls));
     box.parent = parent;
@@ -459,7 +476,7 @@ class Walker final : public html::NodeVisitor {
     if (box.role == Role::inline_) return;
     if (!box.scored) {
       box.scored = true;
-      box.score = box.tag->base + static_cast<float>(box.weight);
+      box.score = kTagRoles[box.tag].base + static_cast<float>(box.weight);
     }
     box.score += score / divider;
   }
@@ -596,7 +613,7 @@ std::vector<std::int32_t> take_siblings(const std::vector<Box>& boxes, std::int3
 bool drops(const Box& box) {
   if (box.in_pre) return false;
   if (box.weight < 0 && box.role != Role::heading) return true;
-  const std::string_view tag = box.tag->name;
+  const std::string_view tag = kTagRoles[box.tag].name;
   if (tag != "div" && tag != "section" && tag != "ul" && tag != "ol" && tag != "table" && tag != "form" &&
       tag != "fieldset" && tag != "dl") {
     return false;
