@@ -267,7 +267,6 @@ class Walker final : public html::NodeVisitor {
 
   std::vector<Box> boxes;
   std::int32_t body = -1;
-  std::int32_t main_landmark = -1;  // first article, main or [role=main]
 
   bool enter(const html::Element& element) override {
     const TagRole& tag = tag_role(element);
@@ -314,7 +313,6 @@ class Walker final : public html::NodeVisitor {
     if (name == "body" && body < 0) body = index;
     box.landmark = name == "article" || name == "main" || role_is_main_;
     if (box.landmark) ++main_depth_;
-    if (main_landmark < 0 && box.landmark) main_landmark = index;
     open_.push_back(Open::box);
     box_stack_.push_back(index);
     own_.emplace_back();

@@ -752,15 +752,6 @@ void Element::each_attribute(const std::function<void(std::string_view, std::str
   }
 }
 
-bool Element::has_class(std::string_view word) const {
-  const auto classes = attr_view("class");
-  if (!classes || word.empty()) return false;
-  for (const std::string_view name : split_whitespace(*classes)) {
-    if (name == word) return true;
-  }
-  return false;
-}
-
 std::vector<std::string> Element::text_pieces() const {
   std::vector<std::string> pieces;
   each_text(as_node(node_), false, [&](std::string_view text) {
@@ -848,13 +839,6 @@ void Element::visit(NodeVisitor& visitor) const {
     }
     node = node->next;
   }
-}
-
-std::optional<Element> Element::next_sibling() const {
-  for (Node* next = as_node(node_)->next; next != nullptr; next = next->next) {
-    if (is_element(next)) return Tree::element(tree_, next);
-  }
-  return std::nullopt;
 }
 
 std::vector<Element> Element::children() const {

@@ -63,8 +63,6 @@ class Element {
   // Every attribute in document order, as views into the document (names as written), in
   // one pass: for work that reads several attributes of every element of a page.
   void each_attribute(const std::function<void(std::string_view name, std::string_view value)>& visit) const;
-  // Whether the class attribute holds `word` as one of its white-space separated names.
-  [[nodiscard]] bool has_class(std::string_view word) const;
   // Descendant text nodes in document order, each as written (entities decoded).
   [[nodiscard]] std::vector<std::string> text_pieces() const;
   // All descendant text nodes concatenated, script and style text included.
@@ -81,7 +79,6 @@ class Element {
   [[nodiscard]] std::optional<Element> select_first(std::string_view selector) const;
   [[nodiscard]] std::optional<Element> parent() const;  // parent element, if any
   [[nodiscard]] std::vector<Element> children() const;  // child elements
-  [[nodiscard]] std::optional<Element> next_sibling() const;  // next element at this level
 
   // Place in document order. Every node of a document (elements and text) is numbered in
   // one pre-order walk when it is parsed; an element's subtree, the element included,
