@@ -35,28 +35,29 @@ struct TagRole {
 
 // Sorted by name for the binary search below.
 constexpr std::array<TagRole, 71> kTagRoles = {{
-    {"a", Role::inline_, 0},            {"address", Role::block, -3},      {"article", Role::block, 8},      {"aside", Role::furniture, 0},
-    {"audio", Role::never, 0},         {"blockquote", Role::block, 3},   {"body", Role::block, 0},
-    {"br", Role::inline_, 0},          {"button", Role::never, 0},       {"canvas", Role::never, 0},
-    {"caption", Role::block, 0},       {"center", Role::block, 0},       {"dd", Role::block, -3},
-    {"details", Role::block, 0},       {"dialog", Role::furniture, 0},   {"div", Role::block, 5},
-    {"dl", Role::block, -3},           {"dt", Role::block, -3},          {"embed", Role::never, 0},
-    {"fieldset", Role::block, -3},     {"figcaption", Role::block, 0},   {"figure", Role::block, 0},
-    {"footer", Role::furniture, 0},    {"form", Role::block, -3},        {"h1", Role::heading, -5},
-    {"h2", Role::heading, -5},         {"h3", Role::heading, -5},        {"h4", Role::heading, -5},
-    {"h5", Role::heading, -5},         {"h6", Role::heading, -5},        {"head", Role::never, 0},
-    {"header", Role::header, 0},       {"hgroup", Role::block, 0},       {"hr", Role::block, 0},
-    {"html", Role::block, 0},          {"iframe", Role::never, 0},       {"img", Role::inline_, 0},       {"input", Role::never, 0},
-    {"legend", Role::block, 0},        {"li", Role::block, -3},          {"link", Role::never, 0},
-    {"main", Role::block, 8},          {"map", Role::never, 0},          {"math", Role::inline_, 0},
-    {"menu", Role::furniture, 0},      {"meta", Role::never, 0},         {"nav", Role::furniture, 0},
-    {"noscript", Role::never, 0},      {"object", Role::never, 0},       {"ol", Role::block, -3},
-    {"optgroup", Role::never, 0},      {"option", Role::never, 0},       {"p", Role::block, 0},             {"picture", Role::inline_, 0},
-    {"pre", Role::block, 3},           {"script", Role::never, 0},       {"section", Role::block, 3},
-    {"select", Role::never, 0},        {"style", Role::never, 0},        {"summary", Role::block, 0},
-    {"svg", Role::never, 0},           {"table", Role::block, 0},        {"tbody", Role::block, 0},
-    {"td", Role::block, 3},            {"template", Role::never, 0},     {"textarea", Role::never, 0},
-    {"tfoot", Role::block, 0},         {"th", Role::block, -5},          {"thead", Role::block, 0},
+    {"a", Role::inline_, 0},           {"address", Role::block, -3},      {"article", Role::block, 8},
+    {"aside", Role::furniture, 0},     {"audio", Role::never, 0},         {"blockquote", Role::block, 3},
+    {"body", Role::block, 0},          {"br", Role::inline_, 0},          {"button", Role::never, 0},
+    {"canvas", Role::never, 0},        {"caption", Role::block, 0},       {"center", Role::block, 0},
+    {"dd", Role::block, -3},           {"details", Role::block, 0},       {"dialog", Role::furniture, 0},
+    {"div", Role::block, 5},           {"dl", Role::block, -3},           {"dt", Role::block, -3},
+    {"embed", Role::never, 0},         {"fieldset", Role::block, -3},     {"figcaption", Role::block, 0},
+    {"figure", Role::block, 0},        {"footer", Role::furniture, 0},    {"form", Role::block, -3},
+    {"h1", Role::heading, -5},         {"h2", Role::heading, -5},         {"h3", Role::heading, -5},
+    {"h4", Role::heading, -5},         {"h5", Role::heading, -5},         {"h6", Role::heading, -5},
+    {"head", Role::never, 0},          {"header", Role::header, 0},       {"hgroup", Role::block, 0},
+    {"hr", Role::block, 0},            {"html", Role::block, 0},          {"iframe", Role::never, 0},
+    {"img", Role::inline_, 0},         {"input", Role::never, 0},         {"legend", Role::block, 0},
+    {"li", Role::block, -3},           {"link", Role::never, 0},          {"main", Role::block, 8},
+    {"map", Role::never, 0},           {"math", Role::inline_, 0},        {"menu", Role::furniture, 0},
+    {"meta", Role::never, 0},          {"nav", Role::furniture, 0},       {"noscript", Role::never, 0},
+    {"object", Role::never, 0},        {"ol", Role::block, -3},           {"optgroup", Role::never, 0},
+    {"option", Role::never, 0},        {"p", Role::block, 0},             {"picture", Role::inline_, 0},
+    {"pre", Role::block, 3},           {"script", Role::never, 0},        {"section", Role::block, 3},
+    {"select", Role::never, 0},        {"style", Role::never, 0},         {"summary", Role::block, 0},
+    {"svg", Role::never, 0},           {"table", Role::block, 0},         {"tbody", Role::block, 0},
+    {"td", Role::block, 3},            {"template", Role::never, 0},      {"textarea", Role::never, 0},
+    {"tfoot", Role::block, 0},         {"th", Role::block, -5},           {"thead", Role::block, 0},
     {"tr", Role::block, 0},            {"ul", Role::block, -3},
 }};
 static_assert(kTagRoles.size() <= UINT8_MAX);  // a box names its entry in one byte
@@ -207,9 +208,6 @@ constexpr std::uint32_t kParagraphMinimum = 25;
 // article, and the containers above it share less.
 constexpr int kScoreLevels = 5;
 
-// One block element of the page as the phases see it. Kept small: a page of 200,000 list
-// items is 200,000 boxes. The element itself is found again by its position for the few
-// boxes that are read out.
 // Counts of what a block holds, saturating: they are compared, never summed into text.
 class Count {
  public:
@@ -226,8 +224,10 @@ class Count {
   std::uint16_t value_ = 0;
 };
 
+// One block element of the page as the phases see it. Kept small: a page of 200,000 list
+// items is 200,000 boxes. The element itself is found again by its position for the few
+// boxes that are read out.
 struct Box {
-  std::uint8_t tag = 0;  // its entry in kTagRoles
   std::uint32_t position = 0;  // the element's place in document order
   std::uint32_t class_hash = 0;  // of its class attribute, to find siblings of the same kind
   std::int32_t parent = -1;
@@ -237,6 +237,7 @@ struct Box {
   std::uint32_t links = 0;   // of which inside links
   std::uint32_t commas = 0;
   Count paragraphs, images, items, inputs, headings;
+  std::uint8_t tag = 0;  // its entry in kTagRoles
   std::int8_t weight = 0;
   Role role = Role::inline_;
   bool is_p : 1 = false;
