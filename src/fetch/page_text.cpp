@@ -125,11 +125,11 @@ namespace {
 // table elements, and br): a row's cells or a list's items run together otherwise, and
 // "4.09 GB" beside "4,417" reads as one number.
 constexpr std::array<std::string_view, 42> kBlockElements = {
-    "address", "article", "aside",  "blockquote", "br",     "caption", "dd",    "details", "dialog",
-    "div",     "dl",      "dt",     "fieldset",   "figcaption", "figure", "footer", "form", "h1",
-    "h2",      "h3",      "h4",     "h5",         "h6",     "header",  "hgroup", "hr",    "li",
-    "main",    "nav",     "ol",     "p",          "pre",    "section", "summary", "table", "tbody",
-    "td",      "tfoot",   "th",     "thead",      "tr",     "ul"};
+    "address", "article", "aside", "blockquote", "br",     "caption", "dd",      "details", "dialog",
+    "div",     "dl",      "dt",    "fieldset",   "figcaption", "figure", "footer", "form",  "h1",
+    "h2",      "h3",      "h4",    "h5",         "h6",     "header",  "hgroup",  "hr",      "li",
+    "main",    "nav",     "ol",    "p",          "pre",    "section", "summary", "table",   "tbody",
+    "td",      "tfoot",   "th",    "thead",      "tr",     "ul"};
 
 // One pass over the text nodes, collapsing white space on the way: big pages hold tens of
 // thousands of nodes, so no joined copy and no list of words is built.
