@@ -245,6 +245,8 @@ PageMetadata page_metadata(const html::Document& document, std::string_view page
   first_of(out.byline, ld.author);
   first_of(out.byline, meta_author);
   first_of(out.byline, meta_article_author);
+  // The line says "By" itself.
+  if (starts_with_ignore_ascii_case(out.byline, "by ")) out.byline = std::string(trim(std::string_view(out.byline).substr(3)));
   first_of(out.published, meta_published);
   first_of(out.published, ld.published);
   first_of(out.site_name, og_site);

@@ -196,6 +196,7 @@ TEST(Readable, BylineDateSiteAndTheRest) {
   EXPECT_EQ(from_meta.description, "Meta description");
   EXPECT_EQ(from_meta.canonical_url, "https://news.example/2024/canonical.html");
 
+  EXPECT_EQ(metadata("<meta name=\"author\" content=\"BY  Grace Hopper\">").byline, "Grace Hopper");  // one "By"
   const auto profile = metadata("<meta property=\"article:author\" content=\"https://social.example/ada\">");
   EXPECT_EQ(profile.byline, "");  // an address is no name
   const auto broken = metadata("<script type=\"application/ld+json\">{\"@type\": \"Article\", </script>"
