@@ -7,12 +7,14 @@
 # only its length is printed). The runs of the forms alternate, so that a busy machine
 # slows them alike. Then the plain text form against its floor, paired (bench/paired_runs.py):
 # a bare C++ program built here that reads the same page from a file and parses it with
-# myhtml (bench/bare_parse.cpp), both whole processes. Not a test: it prints figures.
-#   bash bench/fetch_bench.sh path/to/kovra-plugin-discovery [runs] [pairs]
+# myhtml (bench/bare_parse.cpp), both whole processes. Given a second executable (an earlier
+# build), the Markdown forms are paired against it too. Not a test: it prints figures.
+#   bash bench/fetch_bench.sh path/to/kovra-plugin-discovery [runs] [pairs] [path/to/earlier-build]
 source "$(dirname "$0")/../tests/e2e/lib/netns.sh"
 EXE="$(realpath "$1")"
 RUNS="${2:-20}"
 PAIRS="${3:-100}"
+BASELINE="${4:+$(realpath "$4")}"
 BENCH_DIR="$(cd "$(dirname "$0")" && pwd)"
 netns_enter "$0" "$@"
 
@@ -63,3 +65,10 @@ done
 echo
 python3 "$BENCH_DIR/paired_runs.py" --runs "$PAIRS" "web-fetch" "$EXE web-fetch http://public.example/big" \
   "bare parse" "$NETNS_TMP/bare_parse $NETNS_TMP/big.html"
+if [ -n "$BASELINE" ]; then
+  for form in markdown markdown-whole; do
+    echo
+    python3 "$BENCH_DIR/paired_runs.py" --runs "$PAIRS" "$form" "$EXE web-fetch http://public.example/big ${form_args[$form]}" \
+      "$form, earlier build" "$BASELINE web-fetch http://public.example/big ${form_args[$form]}"
+  done
+fi

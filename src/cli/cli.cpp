@@ -52,7 +52,8 @@ const std::vector<CommandHelp>& command_table() {
         {"", "--max-length", "MAX_LENGTH", std::to_string(kPageTextLimit),
          "Most bytes of page text to print, 1 to " + std::to_string(kMaxPieceLength)},
         {"", "--markdown", "", "",
-         "The main block as Markdown: headings, lists, code, tables and links as absolute URLs"}}},
+         "The page's readable content as Markdown, without its furniture: headings, lists, code, tables and "
+         "links as absolute URLs"}}},
       {"torrent-search",
        "Search torrent metadata pages (lawful content only)",
        {{"", "", "QUERY", ""},

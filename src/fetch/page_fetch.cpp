@@ -15,6 +15,7 @@ struct Content {
   std::string title;
   std::string text;
   std::optional<std::size_t> pages;
+  PageMetadata metadata;  // an HTML page's, in the Markdown form
 };
 
 // Title and text of a document in the form asked for. In the text mode every text document
@@ -50,7 +51,7 @@ Result<Content> read_content(const Document& document, PageFormat format, std::s
       break;
   }
   PageContent page = read_page(document.text, format, page_url, needed);
-  return Content{std::move(page.title), std::move(page.text), {}};
+  return Content{std::move(page.title), std::move(page.text), {}, std::move(page.metadata)};
 }
 
 }  // namespace
@@ -84,7 +85,8 @@ Result<FetchedPage> fetch_public_page(const TransportLayer& transport, std::stri
   if (!content) return std::unexpected(content.error());
   FetchedPage fetched{std::move(content->title), std::move(href),
                       cut_page_piece(content->text, reading.start, reading.max_length),
-                      std::move(document->content_type), std::move(document->charset), content->pages};
+                      std::move(document->content_type), std::move(document->charset), content->pages,
+                      std::move(content->metadata)};
   progress.step("extracted");
   return fetched;
 }

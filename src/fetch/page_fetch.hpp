@@ -20,6 +20,7 @@ struct FetchedPage {
   std::string content_type;          // as declared without parameters, or as recognised
   std::string charset;               // the encoding the text was decoded from; empty for a PDF
   std::optional<std::size_t> pages;  // a PDF's page count
+  PageMetadata metadata;             // what an HTML page says about itself, read by the Markdown reading
 };
 
 // A PDF may be this large in the Markdown mode; every other body, and every body in the

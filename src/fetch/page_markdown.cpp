@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +110,19 @@ std::size_t longest_run(std::string_view text, char c) {
     longest = std::max(longest, run);
   }
   return longest;
+}
+
+// An alt text that is the image's file name ("IMG 3886.jpg", as some editors fill it in)
+// says nothing of the image: the image is left out as one without alt text is.
+bool names_an_image_file(std::string_view alt) {
+  static constexpr std::array<std::string_view, 8> kExtensions = {".jpg", ".jpeg", ".png", ".gif",
+                                                                  ".webp", ".svg", ".avif", ".bmp"};
+  for (const auto extension : kExtensions) {
+    if (alt.size() > extension.size() && equals_ignore_ascii_case(alt.substr(alt.size() - extension.size()), extension)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // "language-rust" or "lang-rust" among the classes: "rust"; letters, digits and +-#._ only.
@@ -216,7 +230,8 @@ enum class Frame : std::uint8_t {
 
 class MarkdownWriter final : public html::NodeVisitor {
  public:
-  MarkdownWriter(std::optional<Url> base, std::size_t needed) : base_(std::move(base)), needed_(needed) {
+  MarkdownWriter(std::optional<Url> base, std::size_t needed, const std::vector<bool>* skipped)
+      : base_(std::move(base)), needed_(needed), skipped_(skipped) {
     flows_.emplace_back();
     flows_.front().out.reserve(std::min<std::size_t>(needed, kReserveLimit) + 1024);
   }
@@ -227,8 +242,31 @@ class MarkdownWriter final : public html::NodeVisitor {
     return out;
   }
 
+  // A line of emphasised text before everything else (what the page says about itself).
+  void open_with(std::string_view line) {
+    if (line.empty()) return;
+    Flow& f = flow();
+    ++f.italic;
+    f.markers.push_back(Marker{Marker::italic});
+    write_text(line);
+    --f.italic;
+    close_marker(f);
+    request_break(f, 2);
+  }
+
+  // Plain text as paragraphs, one for each of its lines that holds a word.
+  void write_paragraphs(std::string_view text) {
+    while (!text.empty() && !done_) {
+      const std::size_t end = std::min(text.find('\n'), text.size());
+      write_text(text.substr(0, end));
+      request_break(flow(), 2);
+      check_enough();
+      text.remove_prefix(std::min(end + 1, text.size()));
+    }
+  }
+
   bool enter(const html::Element& element) override {
-    const Frame frame = done_ ? Frame::skip : open(element);
+    const Frame frame = done_ || left_out(element) ? Frame::skip : open(element);
     frames_.push_back(frame);
     return frame != Frame::skip;
   }
@@ -251,6 +289,12 @@ class MarkdownWriter final : public html::NodeVisitor {
   enum class Raw : std::uint8_t { none, pre, code };
 
   Flow& flow() { return flows_.back(); }
+
+  [[nodiscard]] bool left_out(const html::Element& element) const {
+    if (skipped_ == nullptr) return false;
+    const std::uint32_t position = element.position();
+    return position < skipped_->size() && (*skipped_)[position];
+  }
 
   // Text past byte `needed` in the page's own flow (not in a table cell still to be
   // placed) ends the writing. Nothing written is changed once text follows it (only blanks
@@ -782,7 +826,7 @@ class MarkdownWriter final : public html::NodeVisitor {
     const auto alt = element.attr("alt");
     if (!alt) return;
     const std::string text = collapse_whitespace(*alt);
-    if (text.empty()) return;
+    if (text.empty() || names_an_image_file(text)) return;
     auto source = element.attr("src");
     if (!source || starts_with_ignore_ascii_case(trim_ascii(*source), "data:")) source = element.attr("data-src");
     const auto url = resolve(source);
@@ -930,6 +974,7 @@ class MarkdownWriter final : public html::NodeVisitor {
   Raw raw_ = Raw::none;
   std::string raw_text_;
   std::string raw_language_;
+  const std::vector<bool>* skipped_ = nullptr;
 };
 
 // The page's own base element, when it names one, else the page address. The element
@@ -955,8 +1000,22 @@ std::optional<Url> base_url(const html::Document& document, std::string_view pag
 
 std::string page_markdown(const html::Document& document, const html::Element& block, std::string_view page_url,
                           std::size_t needed) {
-  MarkdownWriter writer(base_url(document, page_url), needed);
-  block.visit(writer);
+  return page_markdown(document, std::span(&block, 1), nullptr, page_url, needed);
+}
+
+std::string page_markdown(const html::Document& document, std::span<const html::Element> blocks,
+                          const std::vector<bool>* skipped, std::string_view page_url, std::size_t needed,
+                          std::string_view opening) {
+  MarkdownWriter writer(base_url(document, page_url), needed, skipped);
+  writer.open_with(opening);
+  for (const auto& block : blocks) block.visit(writer);
+  return writer.finish();
+}
+
+std::string text_markdown(std::string_view text, std::size_t needed, std::string_view opening) {
+  MarkdownWriter writer(std::nullopt, needed, nullptr);
+  writer.open_with(opening);
+  writer.write_paragraphs(text);
   return writer.finish();
 }
 

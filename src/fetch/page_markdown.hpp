@@ -4,8 +4,10 @@
 // can follow the links. Pure; one walk over the block, linear in its size.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "html/html.hpp"
 
@@ -25,5 +27,16 @@ namespace discovery {
 // same way and still marked as cut.
 std::string page_markdown(const html::Document& document, const html::Element& block, std::string_view page_url,
                           std::size_t needed = SIZE_MAX);
+
+// Several blocks of one document as one Markdown text, in the order given, leaving out
+// every element whose position is marked in `skipped` (with its subtree; null marks none).
+// A non-empty `opening` is written first as one emphasised paragraph.
+std::string page_markdown(const html::Document& document, std::span<const html::Element> blocks,
+                          const std::vector<bool>* skipped, std::string_view page_url, std::size_t needed,
+                          std::string_view opening = {});
+
+// Plain text (a page's own copy of its article, not HTML) as Markdown: each line a
+// paragraph, Markdown characters escaped, `opening` as above.
+std::string text_markdown(std::string_view text, std::size_t needed, std::string_view opening = {});
 
 }  // namespace discovery

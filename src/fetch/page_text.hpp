@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "fetch/page_metadata.hpp"
 #include "html/html.hpp"
 
 namespace discovery {
@@ -34,14 +35,16 @@ struct PageText {
 };
 
 // What a reader sees of an element: its text outside script, style and template
-// elements, white space runs collapsed to one space. With `needed`, written only until it
+// elements, neighbouring block elements (the HTML standard's block and table elements, and
+// br) separated by a space, white space runs collapsed to one space. With `needed`, written only until it
 // is longer than `needed` bytes (whole characters): its first `needed` bytes and the
 // character after them are then those of the whole text, so page_piece cuts a piece that
 // ends at `needed` from it exactly as from the whole text.
 std::string readable_text(const html::Element& element, std::size_t needed = SIZE_MAX);
 
 // The page's main block: the first content selector (article, main, .content, #content,
-// .post, .article, body) that yields readable text, its match with the longest text in
+// .post, .article, body) that yields readable text, its match with the longest text (run
+// together, without the spaces between blocks: the choice as it has always been made) in
 // bytes (the earlier one on a tie). None when no selector yields text.
 std::optional<html::Element> main_block(const html::Document& document);
 
@@ -56,6 +59,7 @@ std::string main_readable_text(const html::Document& document);
 struct PageContent {
   std::string title;
   std::string text;
+  PageMetadata metadata;  // read in the Markdown form only (the plain text's cost stays as it was)
 };
 PageContent read_page(std::string_view html, PageFormat format, std::string_view page_url,
                       std::size_t needed = SIZE_MAX);

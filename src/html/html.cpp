@@ -697,6 +697,13 @@ std::optional<Element> Document::root() const {
 
 bool Document::truncated() const { return tree_->truncated; }
 
+std::uint32_t Document::node_count() const {
+  if (!tree_->tree) return 0;
+  Node* document = tree_->engine->f.tree_get_document(tree_->tree);
+  if (document == nullptr || document->last_child == nullptr) return 1;
+  return node_subtree_end(document->last_child);
+}
+
 // --- Element ---------------------------------------------------------------------------
 
 std::string Element::tag_name() const {
@@ -712,6 +719,12 @@ std::uint32_t Element::tag_number() const {
 }
 
 std::optional<std::string> Element::attr(std::string_view name) const {
+  const auto value = attr_view(name);
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
+std::optional<std::string_view> Element::attr_view(std::string_view name) const {
   // myhtml keeps repeated attributes; HTML says the first one counts.
   const ModestFunctions& f = modest();
   for (myhtml_tree_attr_t* attribute = f.node_attribute_first(as_node(node_)); attribute != nullptr;
@@ -721,9 +734,22 @@ std::optional<std::string> Element::attr(std::string_view name) const {
     if (key == nullptr || !equals_ignore_ascii_case(std::string_view(key, key_length), name)) continue;
     std::size_t value_length = 0;
     const char* value = f.attribute_value(attribute, &value_length);
-    return value == nullptr ? std::string() : std::string(value, value_length);
+    return value == nullptr ? std::string_view() : std::string_view(value, value_length);
   }
   return std::nullopt;
+}
+
+void Element::each_attribute(const std::function<void(std::string_view, std::string_view)>& visit) const {
+  const ModestFunctions& f = modest();
+  for (myhtml_tree_attr_t* attribute = f.node_attribute_first(as_node(node_)); attribute != nullptr;
+       attribute = f.attribute_next(attribute)) {
+    std::size_t key_length = 0;
+    const char* key = f.attribute_key(attribute, &key_length);
+    if (key == nullptr) continue;
+    std::size_t value_length = 0;
+    const char* value = f.attribute_value(attribute, &value_length);
+    visit(std::string_view(key, key_length), value == nullptr ? std::string_view() : std::string_view(value, value_length));
+  }
 }
 
 std::vector<std::string> Element::text_pieces() const {

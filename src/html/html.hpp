@@ -57,6 +57,12 @@ class Element {
   static constexpr std::uint32_t kKnownTagNumbers = 256;
   // The first attribute of that name (ASCII case-insensitive), entities decoded.
   [[nodiscard]] std::optional<std::string> attr(std::string_view name) const;
+  // The same without a copy: a view into the document, valid while the document lives.
+  // For work per element over a whole page (scoring a page reads every class and id).
+  [[nodiscard]] std::optional<std::string_view> attr_view(std::string_view name) const;
+  // Every attribute in document order, as views into the document (names as written), in
+  // one pass: for work that reads several attributes of every element of a page.
+  void each_attribute(const std::function<void(std::string_view name, std::string_view value)>& visit) const;
   // Descendant text nodes in document order, each as written (entities decoded).
   [[nodiscard]] std::vector<std::string> text_pieces() const;
   // All descendant text nodes concatenated, script and style text included.
@@ -113,6 +119,9 @@ class Document {
   [[nodiscard]] std::vector<Element> select(std::string_view selector) const;
   [[nodiscard]] std::optional<Element> select_first(std::string_view selector) const;
   [[nodiscard]] std::optional<Element> root() const;  // the html element
+  // Nodes of the document (elements, text, comments): every position() is below it, so
+  // work that marks nodes can size one flat table by it.
+  [[nodiscard]] std::uint32_t node_count() const;
   // True when the parse stopped at the work budget and the end of the input was dropped.
   [[nodiscard]] bool truncated() const;
 

@@ -78,6 +78,27 @@ constexpr std::string_view kWebFetchDescription =
     "start_index = the previous start_index + max_length. With format \"markdown\" the main block comes as "
     "Markdown that keeps headings, lists, code, tables and links (as absolute URLs).";
 
+// Later clients read the page as Markdown unless they ask otherwise: the readable content,
+// without the page's furniture, and a line of what the page says about itself.
+constexpr std::string_view kWebFetchMarkdownDescription =
+    "Fetch a web page and read its main content. Returns at most max_length bytes of the page text "
+    "(15000 by default), followed by \"... [truncated]\" when more remains: to read on, call again with "
+    "start_index = the previous start_index + max_length. By default (format \"markdown\") the page's readable "
+    "content comes as Markdown without its navigation, menus and other furniture, keeping headings, lists, code, "
+    "tables and links (as absolute URLs), opened by a line with the byline, date and site name where the page "
+    "gives them; format \"text\" gives the page's selector block (article, main, a content block or the body) "
+    "as plain text.";
+
+json markdown_format_property() {
+  json p = property("string",
+                    "\"markdown\" (default): the page's readable content as Markdown, with headings, lists, code, "
+                    "tables and links as absolute URLs; \"text\": the page's selector block as plain text on one "
+                    "line. start_index and max_length count bytes of the text in this format",
+                    "markdown");
+  p["enum"] = json::array({"markdown", "text"});
+  return p;
+}
+
 json start_index_property() {
   json p = property("integer",
                     "Byte offset in the page text to start from (default: 0). After a piece that ends with "
@@ -237,7 +258,13 @@ json fetched_page_schema() {
            {"truncated", typed("boolean", "More text follows: read on with start_index = end")},
            {"content_type", typed("string", "The document's type as declared, or as recognised when none was")},
            {"charset", typed("string", "The character set the text was decoded from")},
-           {"pages", typed("integer", "A PDF's page count")}},
+           {"pages", typed("integer", "A PDF's page count")},
+           {"byline", typed("string", "The author, where the page names one (Markdown reading)")},
+           {"published", typed("string", "The publication date as the page gives it (Markdown reading)")},
+           {"site_name", typed("string", "The site's name (Markdown reading)")},
+           {"language", typed("string", "The page's language tag (Markdown reading)")},
+           {"description", typed("string", "The page's own summary (Markdown reading)")},
+           {"canonical_url", typed("string", "The page's canonical address (Markdown reading)")}},
       {"title", "url", "text", "start", "end", "truncated"});
 }
 
@@ -316,6 +343,10 @@ json build_definitions(CatalogueForm form) {
   for (json& tool : tools) {
     state_what_is_accepted(tool);
     const auto name = tool["name"].get<std::string>();
+    if (name == "web_fetch") {
+      tool["description"] = kWebFetchMarkdownDescription;
+      tool["inputSchema"]["properties"]["format"] = markdown_format_property();
+    }
     for (const ToolTraits& traits : kToolTraits) {
       if (traits.name != name) continue;
       tool["title"] = traits.title;
@@ -453,11 +484,18 @@ ToolOutput page_output(const FetchedPage& fetched) {
   if (!page.content_type.empty()) structured["content_type"] = page.content_type;
   if (!page.charset.empty()) structured["charset"] = page.charset;
   if (page.pages) structured["pages"] = *page.pages;
+  // What the page says about itself, where it says it (the Markdown reading reads it).
+  const PageMetadata& about = page.metadata;
+  for (const auto& [key, value] : {std::pair{"byline", &about.byline}, {"published", &about.published},
+                                   {"site_name", &about.site_name}, {"language", &about.language},
+                                   {"description", &about.description}, {"canonical_url", &about.canonical_url}}) {
+    if (!value->empty()) structured[key] = *value;
+  }
   return ToolOutput{render_fetched_page(page), std::move(structured)};
 }
 
 Result<ToolOutput> dispatch(const DiscoveryState& state, std::string_view name, const json& args,
-                            const ToolOperations& ops, const net::CallControl& control) {
+                            const ToolOperations& ops, const net::CallControl& control, PageFormat fetch_format) {
   const std::optional<std::string> no_endpoint;
   if (name == "web_search" || name == "tor_search") {
     auto query = read_required_text(args, "query");
@@ -472,7 +510,7 @@ Result<ToolOutput> dispatch(const DiscoveryState& state, std::string_view name, 
   if (name == "web_fetch") {
     auto url = read_required_text(args, "url");
     if (!url) return std::unexpected(url.error());
-    auto reading = read_page_reading(args);
+    auto reading = read_page_reading(args, fetch_format);
     if (!reading) return std::unexpected(reading.error());
     auto page = ops.fetch_page(state.transport, *url, *reading, control);
     if (!page) return std::unexpected(page.error());
@@ -546,10 +584,12 @@ std::string_view tool_list_text() {
 Result<ToolOutput> handle_tool_call(const DiscoveryState& state, std::string_view name, const nlohmann::json& args,
                                     const ToolOperations& ops, const net::CallControl& control, ToolDialect dialect) {
   try {
-    if (dialect == ToolDialect::host) return dispatch(state, name, args, ops, control);
+    // The host's own dialect reads plain text unless it asks otherwise, as it always has;
+    // standard clients of the later revisions read Markdown by default.
+    if (dialect == ToolDialect::host) return dispatch(state, name, args, ops, control, PageFormat::text);
     auto checked = checked_arguments(name, args);
     if (!checked) return std::unexpected(checked.error());
-    return dispatch(state, name, *checked, ops, control);
+    return dispatch(state, name, *checked, ops, control, PageFormat::markdown);
   } catch (const std::exception& e) {
     // Library exceptions (allocation, JSON writing) become an error result, never a crash
     // of the server that every later request depends on.
@@ -613,8 +653,9 @@ std::vector<std::string> read_provider_filter(const nlohmann::json& args) {
   return providers;
 }
 
-Result<PageReading> read_page_reading(const nlohmann::json& args) {
+Result<PageReading> read_page_reading(const nlohmann::json& args, PageFormat default_format) {
   PageReading reading;
+  reading.format = default_format;
   if (const json* value = member(args, "start_index"); value != nullptr && !value->is_null()) {
     const auto start = non_negative_integer(*value);
     if (!start) return fail("Invalid 'start_index' parameter: expected an integer of 0 or more");
@@ -630,7 +671,9 @@ Result<PageReading> read_page_reading(const nlohmann::json& args) {
   if (const json* value = member(args, "format"); value != nullptr && !value->is_null()) {
     if (*value == "markdown") {
       reading.format = PageFormat::markdown;
-    } else if (*value != "text") {
+    } else if (*value == "text") {
+      reading.format = PageFormat::text;
+    } else {
       return fail(R"(Invalid 'format' parameter: expected "text" or "markdown")");
     }
   }

@@ -82,7 +82,10 @@ struct ToolOutput {
   nlohmann::json structured;
 };
 
-// Runs one tool: its output, or the error to show as an error result.
+// Runs one tool: its output, or the error to show as an error result. The dialect decides
+// how arguments are read (the host's clamped and defaulted, a standard client's checked
+// against its schema) and the page fetch's form when the call names none: plain text for
+// the host's own dialect, Markdown for later revisions of the protocol.
 Result<ToolOutput> handle_tool_call(const DiscoveryState& state, std::string_view name, const nlohmann::json& args,
                                     const ToolOperations& ops = ToolOperations::standard(),
                                     const net::CallControl& control = {},
@@ -109,8 +112,8 @@ std::optional<std::vector<std::string>> read_engine_filter(const nlohmann::json&
 // The string elements of "providers", unchanged; empty when absent or not an array.
 std::vector<std::string> read_provider_filter(const nlohmann::json& args);
 // "start_index" (an integer of 0 or more, default 0), "max_length" (an integer from 1 to
-// 100000, default 15000) and "format" ("text", the default, or "markdown"); absent or null
-// members take the default, any other value is an error naming the argument.
-Result<PageReading> read_page_reading(const nlohmann::json& args);
+// 100000, default 15000) and "format" ("text" or "markdown", default `default_format`);
+// absent or null members take the default, any other value is an error naming the argument.
+Result<PageReading> read_page_reading(const nlohmann::json& args, PageFormat default_format = PageFormat::text);
 
 }  // namespace discovery

@@ -46,7 +46,9 @@ JSON
 fake_web_start "$routes" 203.0.113.10:80 127.0.0.1:80
 
 # The SDK client: handshake, catalogue, a status call, a refused fetch and a public fetch.
-expected_page=$'Title: SDK fixture\nURL: http://public.example/page\n\nHello from the article.'
+# The SDK speaks a later revision of the protocol, whose page fetch reads Markdown unless
+# asked for text: the article's two paragraphs.
+expected_page=$'Title: SDK fixture\nURL: http://public.example/page\n\nHello from the\n\narticle.'
 run_cmd node "$SDK_DIR/client.mjs" "$EXE" "http://public.example/page" "$expected_page"
 expect_eq "SDK client run (stderr: $RUN_ERR)" 0 "$RUN_RC"
 expect_contains "SDK client summary" "SDK checks passed" "$RUN_OUT"

@@ -105,7 +105,7 @@ TEST(CommandLine, WebFetchReadingOptions) {
                            "from start + max length [default: 0]\n",
                            "      --max-length <MAX_LENGTH>  Most bytes of page text to print, 1 to 100000 [default: "
                            "15000]\n",
-                           "      --markdown                 The main block as Markdown: "}) {
+                           "      --markdown                 The page's readable content as Markdown, "}) {
     EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
   }
 }

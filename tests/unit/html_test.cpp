@@ -96,6 +96,15 @@ TEST(HtmlElement, ParentTagAndAttributes) {
   EXPECT_EQ(link->attr("data-flag"), "");
   EXPECT_FALSE(link->attr("title").has_value());
 
+  // Views and the one-pass reading give the same values, without copies.
+  EXPECT_EQ(link->attr_view("Href"), "/q?a=1&b=2&c");
+  EXPECT_FALSE(link->attr_view("title").has_value());
+  std::vector<std::string> seen;
+  link->each_attribute([&](std::string_view name, std::string_view value) {
+    seen.push_back(std::string(name) + "=" + std::string(value));
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"href=/q?a=1&b=2&c", "href=second", "data-flag="}));
+
   const auto parent = link->parent();
   ASSERT_TRUE(parent.has_value());
   EXPECT_EQ(parent->attr("id"), "outer");
@@ -254,6 +263,9 @@ TEST(HtmlElement, DocumentOrderPositionsAndWalks) {
   EXPECT_LE(a.subtree_end(), e.position());
   EXPECT_EQ(c.subtree_end(), c.position() + 1);  // an empty element holds only itself
   EXPECT_LT(b.subtree_end(), d.position());
+  // Every position is below the node count: a flat table of it holds every node.
+  EXPECT_GE(doc.node_count(), doc.root()->subtree_end());
+  EXPECT_LE(doc.node_count(), doc.root()->subtree_end() + 1);
 
   Recorder all;
   a.visit(all);

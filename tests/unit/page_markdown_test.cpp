@@ -16,8 +16,12 @@ namespace {
 
 constexpr std::string_view kPage = "https://docs.example/guide/intro.html?v=2";
 
-std::string markdown(const std::string& html, std::string_view page_url = kPage) {
-  return read_page(html, PageFormat::markdown, page_url).text;
+// The writer alone, on the page's selector block: which content a page reads as is the
+// extractor's concern (readable_test.cpp).
+std::string markdown(const std::string& html, std::string_view page_url = kPage, std::size_t needed = SIZE_MAX) {
+  const auto document = html::Document::parse(html);
+  const auto block = main_block(document);
+  return block ? page_markdown(document, *block, page_url, needed) : std::string();
 }
 
 struct Case {
@@ -96,6 +100,10 @@ TEST(PageMarkdown, LinksAndImages) {
        "<img src='data:image/png;base64,AAAA' alt='inline'><a href='/big'><img src='/t.jpg' alt='thumb'></a></article>",
        "Pictures: ![A picture](https://docs.example/guide/pic.png)"
        "[![thumb](https://docs.example/t.jpg)](https://docs.example/big)"},
+      {"an alt text that is the file's name says nothing",
+       "<article>Photos: <img src='a.jpg' alt='12-IMG 3886.JPG'><img src='b.png' alt='sunset.png'>"
+       "<img src='c.png' alt='A chart of png sizes'></article>",
+       "Photos: ![A chart of png sizes](https://docs.example/guide/c.png)"},
       {"parentheses in addresses: kept when balanced, escaped when not",
        "<article><a href='/wiki/Rust_(language)'>a</a> <a href='/x)y'>b</a></article>",
        "[a](https://docs.example/wiki/Rust_(language)) [b](https://docs.example/x\\)y)"},
@@ -225,7 +233,7 @@ TEST(PageMarkdown, WritingStopsWhereThePieceEnds) {
   ASSERT_GT(whole.size(), 5000u);
   for (std::size_t length : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{997}, std::size_t{4000}}) {
     for (std::size_t start = 0; start < whole.size() + 10; start += 331) {
-      const std::string part = read_page(html, PageFormat::markdown, kPage, start + length).text;
+      const std::string part = markdown(html, kPage, start + length);
       ASSERT_EQ(page_piece(part, start, length), page_piece(whole, start, length)) << start << " + " << length;
       if (start + length + 200 < whole.size()) EXPECT_LT(part.size(), whole.size()) << start << " + " << length;
     }
@@ -254,7 +262,7 @@ TEST(PageMarkdown, AnyNestingGivesConsistentMarkdown) {
     EXPECT_EQ(whole.find("secret"), std::string::npos) << html;
     for (std::size_t start : {std::size_t{0}, whole.size() / 3, whole.size() / 2}) {
       const std::size_t length = 1 + next(40);
-      const std::string part = read_page(html, PageFormat::markdown, kPage, start + length).text;
+      const std::string part = markdown(html, kPage, start + length);
       ASSERT_EQ(page_piece(part, start, length), page_piece(whole, start, length)) << html;
     }
   }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,30 @@ TEST(PageText, ContentSelectorChoice) {
        "<article><script>var x = 'code only';</script></article><main>Readable</main>", "Readable"},
       {"nothing readable", "<html><head><title>T</title></head><body> <script>x()</script></body>",
        std::string(kNoTextMarker)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extract_page_text(c.html).text, c.text) << c.name;
+}
+
+// Neighbouring blocks are read as separate words; inline elements still join what they
+// hold to its neighbours, and a block boundary inside white space adds nothing.
+TEST(PageText, BlocksAreSeparatedBySpaces) {
+  const struct {
+    const char* name;
+    const char* html;
+    const char* text;
+  } cases[] = {
+      {"a catalogue row's cells", "<article><table><tr><td>4.09 GB</td><td>4,417</td><td>2,170</td></tr></table></article>",
+       "4.09 GB 4,417 2,170"},
+      {"list items", "<article><ul><li>first item</li><li>second item</li></ul></article>", "first item second item"},
+      {"paragraphs, headings and a line break", "<article><h2>Head</h2><p>one<br>two</p><p>three</p></article>",
+       "Head one two three"},
+      {"inline elements join", "<article>ab<b>cd</b><i>ef</i><a href=x>gh</a></article>", "abcdefgh"},
+      {"nested blocks give one space", "<article><div><div><p>a</p></div></div> <div><p> b </p></div></article>",
+       "a b"},
+      {"no space at the edges", "<article><div>only</div></article>", "only"},
+      {"hidden text between blocks", "<article><p>a</p><script>x</script><p>b</p></article>", "a b"},
+      {"definition lists and rules", "<article><dl><dt>term</dt><dd>meaning</dd></dl><hr>end</article>",
+       "term meaning end"},
   };
   for (const auto& c : cases) EXPECT_EQ(extract_page_text(c.html).text, c.text) << c.name;
 }
@@ -148,16 +173,29 @@ TEST(PageText, PiecesAtOrPastTheEnd) {
   EXPECT_EQ(page_piece("", 1, 10), "(no more text: the page text has 0 bytes)");
 }
 
+// The length by which blocks are chosen: the element's readable text pieces run
+// together, white space collapsed, as the choice has always measured it (no space is
+// added between blocks for measuring, so the choice stays what it was).
+std::size_t choice_length(const html::Element& element) {
+  std::string joined;
+  for (const auto& piece : element.readable_text_pieces()) joined += piece;
+  return collapse_whitespace(joined).size();
+}
+
 // The longest match of the first selector that yields text, its text built by
 // readable_text: what main_readable_text returns, found the slow way.
 std::string longest_match_text(const html::Document& document) {
   for (const char* selector : {"article", "main", ".content", "#content", ".post", ".article", "body"}) {
-    std::string best;
+    std::optional<html::Element> best;
+    std::size_t best_length = 0;
     for (const auto& element : document.select(selector)) {
-      std::string text = readable_text(element);
-      if (text.size() > best.size()) best = std::move(text);
+      const std::size_t length = choice_length(element);
+      if (length > best_length) {
+        best = element;
+        best_length = length;
+      }
     }
-    if (!best.empty()) return best;
+    if (best_length > 0) return readable_text(*best);
   }
   return {};
 }
@@ -211,9 +249,11 @@ TEST(PageText, NestedMatchesReadTheTextOnce) {
   const std::uint64_t before = html::text_bytes_read();
   const PageText page = extract_page_text(html);
   const std::uint64_t read = html::text_bytes_read() - before;
-  // The outermost article holds every level's "w" and the words.
-  std::string expected(kLevels, 'w');
-  expected += words;
+  // The outermost article holds every level's "w", each the start of a block's text, and
+  // the words, which the innermost "w" runs into.
+  std::string expected;
+  for (int i = 1; i < kLevels; ++i) expected += "w ";
+  expected += "w" + words;
   expected.pop_back();
   ASSERT_GT(expected.size(), kPageTextLimit);
   EXPECT_EQ(page.text, expected.substr(0, kPageTextLimit) + std::string(kTruncationMarker));

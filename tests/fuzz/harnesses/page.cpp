@@ -4,7 +4,9 @@
 // follows. Whatever is returned is valid UTF-8; a page written only as far as a piece needs
 // gives that piece as the whole text does; the pieces of consecutive readings tile the
 // whole text; every link and image of the Markdown, as a CommonMark reader finds them,
-// is an absolute URL.
+// is an absolute URL. The Markdown reading goes through the readable-content extractor and
+// the page's metadata (meta tags, JSON-LD): every field of it is valid UTF-8 and a
+// canonical address is absolute.
 #include <cmark.h>
 
 #include <algorithm>
@@ -80,7 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "a page written as far as a piece needs gives the piece the whole text gives");
 
   check_pieces_tile(whole.text, length);
-  if (format == PageFormat::markdown) check_links_absolute(whole.text);
+  if (format == PageFormat::markdown) {
+    check_links_absolute(whole.text);
+    const PageMetadata& about = whole.metadata;
+    for (const std::string* field : {&about.title, &about.byline, &about.published, &about.site_name, &about.language,
+                                     &about.description, &about.canonical_url}) {
+      fuzz::check_utf8(*field, "metadata");
+    }
+    fuzz::check(about.canonical_url.empty() || parse_url_or_none(about.canonical_url).has_value(),
+                "a canonical address is absolute", about.canonical_url);
+  }
 
   const PageText plain = extract_page_text(html);
   fuzz::check_utf8(plain.title, "plain title");
