@@ -42,6 +42,7 @@ dictionaries() {
     url) echo url ;;
     page | feed | magnets | challenge) echo html ;;
     engines | torrents) echo html json ;;
+    pdf) echo pdf ;;
     *) echo json ;;
   esac
 }
@@ -66,11 +67,12 @@ for name in "${targets[@]}"; do
     -dict="$dict" -artifact_prefix="$build_dir/findings/$name/" -print_final_stats=1 \
     "${inputs[@]}" >"$build_dir/logs/$name.log" 2>&1 &
   pid=$!
-  # Stopped by SIGINT (libFuzzer then prints its final figures) once it used its CPU time.
+  # Stopped by SIGINT (libFuzzer then prints its final figures) once it used its CPU time,
+  # its own and that of the children it waited for (the pdf harness reads in a child).
   ticks="$(getconf CLK_TCK)"
   used=0
   while kill -0 "$pid" 2>/dev/null; do
-    used="$(awk -v t="$ticks" '{ print int(($14 + $15) / t) }' "/proc/$pid/stat" 2>/dev/null || echo "$used")"
+    used="$(awk -v t="$ticks" '{ print int(($14 + $15 + $16 + $17) / t) }' "/proc/$pid/stat" 2>/dev/null || echo "$used")"
     if [ "$used" -ge "$seconds" ]; then
       kill -INT "$pid"
       break

@@ -23,12 +23,16 @@ namespace {
 // Encodings and their labels as browsers know them. ICU's converter names are given for
 // the encodings ICU decodes; single-byte ones are read through a table made from ICU's
 // converter once, then corrected where browsers map a byte otherwise.
+// The labels are held in the table itself (unused places empty), not in initializer lists:
+// the arrays behind those are temporaries that some compilers free once the table is made,
+// leaving every label dangling. Being constexpr, the table cannot hold a dangling one.
+constexpr std::size_t kMostLabels = 17;  // windows-1252's
 struct Entry {
   Encoding encoding;
-  std::initializer_list<std::string_view> labels;
+  std::array<std::string_view, kMostLabels> labels;
 };
 
-const std::array kEncodings = {
+constexpr std::array kEncodings = {
     Entry{{"utf-8", ""}, {"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"}},
     Entry{{"ibm866", "ibm-866"}, {"866", "cp866", "csibm866", "ibm866"}},
     Entry{{"iso-8859-2", "ISO-8859-2"},
@@ -544,7 +548,11 @@ const Encoding* encoding_for_label(std::string_view label) {
 
 std::vector<std::string_view> encoding_labels() {
   std::vector<std::string_view> labels;
-  for (const Entry& entry : kEncodings) labels.insert(labels.end(), entry.labels.begin(), entry.labels.end());
+  for (const Entry& entry : kEncodings) {
+    for (const std::string_view label : entry.labels) {
+      if (!label.empty()) labels.push_back(label);
+    }
+  }
   return labels;
 }
 

@@ -5,7 +5,8 @@
 
 Harnesses take parameters from the front of an input (a reader chosen by the first byte,
 a reading's start and length), so each page becomes a few inputs, one per set of
-parameters. Pages are read from tests/fixtures/ and, unless --own is given, from
+parameters. The `pdf` target gets the PDFs hostile_pdfs.py writes. Pages are read from
+tests/fixtures/ and, unless --own is given, from
 ../shared/realpages/ and ../shared/testdata/whatwg-url/; the seeds are written into the
 build tree only, never into the repository. With --own, only the project's own fixtures
 are used: that is what the committed corpora are merged from.
@@ -91,6 +92,11 @@ def seeds(target, own):
         return [(bytes([5]), p) for p in pages(own, ["catalog/*", "nyaa/*", "yts/*"], TORRENT_SHARED)]
     if target == "challenge":
         return [(b"", p) for p in pages(own, HTML_PAGES, ALL_SHARED)]
+    if target == "pdf":
+        # Our own: PDFs written to be hard to read (hostile_pdfs.py); no PDF is in the fixtures.
+        sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+        from hostile_pdfs import hostile
+        return list(hostile().values())
     return []  # the other targets start from their committed corpus alone
 
 

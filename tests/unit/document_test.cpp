@@ -2,7 +2,10 @@
 // the Markdown form of the documents that are not HTML.
 #include "fetch/document.hpp"
 
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +154,25 @@ TEST(Document, LabelsAndTheirSources) {
             "windows-1251");
   EXPECT_EQ(decode_document("<?xml version='1.0' encoding='windows-1251'?><rss/>", "text/xml; charset=koi8-r").charset,
             "koi8-r");
+}
+
+// The list of every label is read after start-up, when whatever the table was made from is
+// gone: each label must still be itself (the standard's 228, none twice, each lower case)
+// and name an encoding whose own labels include it.
+TEST(Document, EveryLabelReadsBackAfterStartUp) {
+  const std::vector<std::string_view> labels = encoding_labels();
+  ASSERT_EQ(labels.size(), 228u);
+  EXPECT_EQ(labels.front(), "unicode-1-1-utf-8");
+  EXPECT_EQ(labels.back(), "x-user-defined");
+  std::set<std::string_view> seen;
+  for (const std::string_view label : labels) {
+    ASSERT_FALSE(label.empty());
+    EXPECT_TRUE(seen.insert(label).second) << label;
+    EXPECT_EQ(to_lower_ascii(label), label);
+    const Encoding* encoding = encoding_for_label(label);
+    ASSERT_NE(encoding, nullptr) << label;
+    EXPECT_EQ(encoding_for_label(encoding->name), encoding) << label;
+  }
 }
 
 // Where ICU's converters differ from what browsers decode, browsers are followed.

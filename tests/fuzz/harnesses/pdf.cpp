@@ -19,7 +19,10 @@ using namespace discovery;
 
 namespace {
 
-constexpr PdfLimits kLimits{.time = std::chrono::milliseconds(3000), .address_space = 256u << 20, .pages = 20};
+// The time limit stays well under the campaigns' one second per input: a PDF that keeps
+// poppler busy is cut by the reader's own limit, which is the defence being tested, and only
+// a slow path of ours is left for the fuzzer to report as a slow input.
+constexpr PdfLimits kLimits{.time = std::chrono::milliseconds(600), .address_space = 256u << 20, .pages = 20};
 
 // Started as the reader (argv[1] is the internal entry point): read, answer and leave.
 __attribute__((constructor)) void act_as_reader_when_asked() {
