@@ -180,6 +180,52 @@ PageContent read_page(std::string_view html, PageFormat format, std::string_view
   return page;
 }
 
+namespace {
+
+// A document's title and text; "N/A" for a document without a title.
+DocumentContent titled(std::string title, std::string text) {
+  DocumentContent content;
+  content.title = title.empty() ? std::string(kMissingTitle) : std::move(title);
+  content.text = std::move(text);
+  return content;
+}
+
+}  // namespace
+
+Result<DocumentContent> read_content(const Document& document, PageFormat format, std::string_view page_url,
+                                     std::size_t needed) {
+  const bool markdown = format == PageFormat::markdown;
+  switch (document.kind) {
+    case DocumentKind::other: return std::unexpected(not_a_text_document(document));
+    case DocumentKind::pdf: {
+      auto pdf = read_pdf_isolated(document.pdf);
+      if (!pdf) return std::unexpected(pdf.error());
+      DocumentContent content = titled(std::move(pdf->title), markdown ? pdf_markdown(*pdf) : pdf_plain_text(*pdf));
+      content.pages = pdf->page_count;
+      return content;
+    }
+    case DocumentKind::html: break;
+    case DocumentKind::text:
+      if (markdown) return titled({}, plain_text_markdown(document.text, document.content_type));
+      break;
+    case DocumentKind::json:
+      if (markdown) return titled({}, json_markdown(document.text));
+      break;
+    case DocumentKind::xml:
+      if (markdown) {
+        if (auto feed = feed_markdown(document.text)) return titled(std::move(feed->title), std::move(feed->text));
+        return titled({}, fenced_block(document.text, "xml"));
+      }
+      break;
+  }
+  PageContent page = read_page(document.text, format, page_url, needed);
+  DocumentContent content;
+  content.title = std::move(page.title);
+  content.text = std::move(page.text);
+  content.metadata = std::move(page.metadata);
+  return content;
+}
+
 PagePiece cut_page_piece(std::string_view text, std::size_t start, std::size_t max_length) {
   if (text.empty() && start == 0) return PagePiece{std::string(kNoTextMarker)};
   if (start >= text.size()) {
@@ -201,40 +247,6 @@ std::string page_piece(std::string_view text, std::size_t start, std::size_t max
 PageText extract_page_text(std::string_view html) {
   PageContent content = read_page(html, PageFormat::text, {}, kPageTextLimit);
   return PageText{std::move(content.title), page_piece(content.text, 0, kPageTextLimit)};
-}
-
-Result<DocumentContent> read_content(const Document& document, PageFormat format, std::string_view page_url,
-                                     std::size_t needed) {
-  switch (document.kind) {
-    case DocumentKind::other: return std::unexpected(not_a_text_document(document));
-    case DocumentKind::pdf: {
-      auto pdf = read_pdf_isolated(document.pdf);
-      if (!pdf) return std::unexpected(pdf.error());
-      std::string title = pdf->title.empty() ? std::string(kMissingTitle) : std::move(pdf->title);
-      return DocumentContent{std::move(title), format == PageFormat::markdown ? pdf_markdown(*pdf) : pdf_plain_text(*pdf),
-                     pdf->page_count};
-    }
-    case DocumentKind::html: break;
-    case DocumentKind::text:
-      if (format == PageFormat::markdown) {
-        return DocumentContent{std::string(kMissingTitle), plain_text_markdown(document.text, document.content_type), {}};
-      }
-      break;
-    case DocumentKind::json:
-      if (format == PageFormat::markdown) return DocumentContent{std::string(kMissingTitle), json_markdown(document.text), {}};
-      break;
-    case DocumentKind::xml:
-      if (format == PageFormat::markdown) {
-        if (auto feed = feed_markdown(document.text)) {
-          return DocumentContent{feed->title.empty() ? std::string(kMissingTitle) : std::move(feed->title),
-                         std::move(feed->text), {}};
-        }
-        return DocumentContent{std::string(kMissingTitle), fenced_block(document.text, "xml"), {}};
-      }
-      break;
-  }
-  PageContent page = read_page(document.text, format, page_url, needed);
-  return DocumentContent{std::move(page.title), std::move(page.text), {}, std::move(page.metadata)};
 }
 
 }  // namespace discovery
