@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fetch/page_markdown.hpp"
-#include "fetch/page_text.hpp"
+#include "fetch/page_reading.hpp"
 #include "../tests/support/extraction_sets.hpp"
 
 int main(int argc, char** argv) {

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "fetch/page_text.hpp"
+#include "fetch/page_reading.hpp"
 
 namespace discovery::cli {
 

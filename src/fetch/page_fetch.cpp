@@ -6,55 +6,9 @@
 
 #include "fetch/document.hpp"
 #include "fetch/guard.hpp"
-#include "fetch/pdf.hpp"
+#include "fetch/page_reading.hpp"
 
 namespace discovery {
-namespace {
-
-struct Content {
-  std::string title;
-  std::string text;
-  std::optional<std::size_t> pages;
-  PageMetadata metadata;  // an HTML page's, in the Markdown form
-};
-
-// Title and text of a document in the form asked for. In the text mode every text document
-// is read as a page is (a plain-text body is wrapped in a body, its white space collapsed);
-// the Markdown mode shows plain text, JSON and feeds as what they are.
-Result<Content> read_content(const Document& document, PageFormat format, std::string_view page_url, std::size_t needed) {
-  switch (document.kind) {
-    case DocumentKind::other: return std::unexpected(not_a_text_document(document));
-    case DocumentKind::pdf: {
-      auto pdf = read_pdf_isolated(document.pdf);
-      if (!pdf) return std::unexpected(pdf.error());
-      std::string title = pdf->title.empty() ? std::string(kMissingTitle) : std::move(pdf->title);
-      return Content{std::move(title), format == PageFormat::markdown ? pdf_markdown(*pdf) : pdf_plain_text(*pdf),
-                     pdf->page_count};
-    }
-    case DocumentKind::html: break;
-    case DocumentKind::text:
-      if (format == PageFormat::markdown) {
-        return Content{std::string(kMissingTitle), plain_text_markdown(document.text, document.content_type), {}};
-      }
-      break;
-    case DocumentKind::json:
-      if (format == PageFormat::markdown) return Content{std::string(kMissingTitle), json_markdown(document.text), {}};
-      break;
-    case DocumentKind::xml:
-      if (format == PageFormat::markdown) {
-        if (auto feed = feed_markdown(document.text)) {
-          return Content{feed->title.empty() ? std::string(kMissingTitle) : std::move(feed->title),
-                         std::move(feed->text), {}};
-        }
-        return Content{std::string(kMissingTitle), fenced_block(document.text, "xml"), {}};
-      }
-      break;
-  }
-  PageContent page = read_page(document.text, format, page_url, needed);
-  return Content{std::move(page.title), std::move(page.text), {}, std::move(page.metadata)};
-}
-
-}  // namespace
 
 Result<FetchedPage> fetch_public_page(const TransportLayer& transport, std::string_view url,
                                       const PageReading& reading, const net::CallControl& control) {

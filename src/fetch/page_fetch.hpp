@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "fetch/page_text.hpp"
+#include "fetch/page_reading.hpp"
 #include "net/call_control.hpp"
 #include "transport/transport.hpp"
 

@@ -1,7 +1,9 @@
 #pragma once
-// The main block of a page as Markdown: headings, paragraphs, lists, links, images with
-// alt text, code, quotes, tables and emphasis, so that a reader keeps the structure and
-// can follow the links. Pure; one walk over the block, linear in its size.
+// Any block of a page as Markdown (which block is the reading's choice): headings,
+// paragraphs, lists, links, images with alt text, code, quotes, tables and emphasis, so that
+// a reader keeps the structure and can follow the links. Pure; one walk over the block,
+// linear in its size. Its parts: escaping (markdown_escape), what each element is to it
+// (markdown_tags), its lines and breaks (markdown_lines).
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -13,7 +13,7 @@
 #include "common/error.hpp"
 #include "common/search_result.hpp"
 #include "fetch/page_fetch.hpp"
-#include "fetch/page_text.hpp"
+#include "fetch/page_reading.hpp"
 #include "net/call_control.hpp"
 #include "status/status.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "common/charset.hpp"
 #include "common/text.hpp"
-#include "fetch/page_text.hpp"
+#include "fetch/page_reading.hpp"
 
 namespace discovery {
 namespace {

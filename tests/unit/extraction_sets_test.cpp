@@ -8,7 +8,7 @@
 
 #include "../support/extraction_sets.hpp"
 #include "common/text.hpp"
-#include "fetch/page_text.hpp"
+#include "fetch/page_reading.hpp"
 #include "html/html.hpp"
 
 namespace discovery {

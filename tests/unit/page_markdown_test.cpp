@@ -4,11 +4,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/text.hpp"
-#include "fetch/page_text.hpp"
+#include "fetch/page_reading.hpp"
 #include "html/html.hpp"
 
 namespace discovery {
@@ -16,12 +17,12 @@ namespace {
 
 constexpr std::string_view kPage = "https://docs.example/guide/intro.html?v=2";
 
-// The writer alone, on the page's selector block: which content a page reads as is the
-// extractor's concern (readable_test.cpp).
+// The writer alone, given the page's body: which block a page reads is the reading's
+// concern (page_reading_test.cpp, readable_test.cpp).
 std::string markdown(const std::string& html, std::string_view page_url = kPage, std::size_t needed = SIZE_MAX) {
   const auto document = html::Document::parse(html);
-  const auto block = main_block(document);
-  return block ? page_markdown(document, *block, page_url, needed) : std::string();
+  const auto body = document.select_first("body");
+  return body ? page_markdown(document, *body, page_url, needed) : std::string();
 }
 
 struct Case {
@@ -197,6 +198,28 @@ TEST(PageMarkdown, WhatIsNeverWritten) {
             "Hello world\n\nSend");
   // No readable text: nothing, so the fetch says so.
   EXPECT_EQ(markdown("<body><script>only()</script></body>"), "");
+}
+
+TEST(PageMarkdown, SeveralBlocksWithPartsLeftOut) {
+  // The blocks in the order given, an element marked as skipped left out with its subtree,
+  // the opening line first as its own emphasised paragraph.
+  const auto document = html::Document::parse(
+      "<div id=a><h2>First</h2><p>kept <span id=x>left <b>out</b></span>text</p></div>"
+      "<nav>between</nav><div id=b><p>Second *block*</p></div>");
+  const auto a = document.select_first("#a");
+  const auto b = document.select_first("#b");
+  const auto x = document.select_first("#x");
+  ASSERT_TRUE(a && b && x);
+  std::vector<bool> skipped(document.node_count(), false);
+  skipped[x->position()] = true;
+  const std::vector<html::Element> blocks = {*a, *b};
+  EXPECT_EQ(page_markdown(document, blocks, &skipped, kPage, SIZE_MAX, "By Ada · 2024-05-01"),
+            "*By Ada · 2024-05-01*\n\n## First\n\nkept text\n\nSecond \\*block\\*");
+  EXPECT_EQ(page_markdown(document, blocks, nullptr, kPage, SIZE_MAX),
+            "## First\n\nkept left **out**text\n\nSecond \\*block\\*");
+
+  // Plain text: one paragraph per line that holds a word, escaped.
+  EXPECT_EQ(text_markdown("One [line]\n\n  \n# two", SIZE_MAX, "Site"), "*Site*\n\nOne \\[line\\]\n\n\\# two");
 }
 
 TEST(PageMarkdown, TextIsEscapedWhereItWouldBeMarkup) {

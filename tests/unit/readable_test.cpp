@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fetch/page_metadata.hpp"
-#include "fetch/page_text.hpp"
+#include "fetch/page_reading.hpp"
 #include "html/html.hpp"
 
 namespace discovery {

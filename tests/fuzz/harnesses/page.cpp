@@ -19,7 +19,7 @@
 
 #include "common/text.hpp"
 #include "common/url.hpp"
-#include "fetch/page_text.hpp"
+#include "fetch/page_reading.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
