@@ -197,6 +197,25 @@ bool style_hides(std::string_view style) {
   return compact.find("display:none") != std::string::npos || compact.find("visibility:hidden") != std::string::npos;
 }
 
+// An alt text that is a slug ("0226-london-hotel-swipe-02", "coffee-cup-art"), words run
+// together by dashes or underscores as publishing tools name uploads, is the image's file
+// name without its extension: it says nothing of the image, and a reader sees no such words.
+bool alt_is_slug(std::string_view alt) {
+  alt = trim_ascii(alt);
+  std::size_t parts = 0;
+  std::size_t i = 0;
+  while (i < alt.size()) {
+    const std::size_t start = i;
+    while (i < alt.size() && ascii_alnum(alt[i])) ++i;
+    if (i == start) return false;  // an empty part, or a character no slug has
+    ++parts;
+    if (i == alt.size()) break;
+    if (alt[i] != '-' && alt[i] != '_') return false;
+    if (++i == alt.size()) return false;
+  }
+  return parts >= 3;
+}
+
 // --- The walk: prune, measure, score -------------------------------------------------------
 
 // What a list item's prose scores of a paragraph's: lists of teasers and galleries' captions
@@ -286,6 +305,7 @@ class Walker final : public html::NodeVisitor {
     if (tag.role == Role::inline_) {
       // Inline elements have no box of their own: their text is their block's.
       if (parent >= 0 && (name == "img" || name == "picture")) ++boxes[static_cast<std::size_t>(parent)].images;
+      if (name == "img" && attributes.alt && alt_is_slug(*attributes.alt)) mark_skipped(element);
       if (name == "a") {
         // A jump inside the page (a footnote, a citation, a table of contents) is part of
         // the text it sits in more than a way out of it: it counts for less.
@@ -399,7 +419,7 @@ class Walker final : public html::NodeVisitor {
   // The attributes that prune or weigh an element, read in one pass (the first of each
   // name counts, as HTML says).
   struct Attributes {
-    std::optional<std::string_view> hidden, aria_hidden, style, role, cls, id, href;
+    std::optional<std::string_view> hidden, aria_hidden, style, role, cls, id, href, alt;
   };
   static Attributes attributes_of(const html::Element& element) {
     Attributes a;
@@ -409,6 +429,7 @@ class Walker final : public html::NodeVisitor {
       };
       switch (name.size()) {
         case 2: take(a.id, "id"); break;
+        case 3: take(a.alt, "alt"); break;
         case 4: take(a.role, "role"); take(a.href, "href"); break;
         case 5: take(a.cls, "class"); take(a.style, "style"); break;
         case 6: take(a.hidden, "hidden"); break;

@@ -116,6 +116,18 @@ TEST(Readable, WidgetsInsideTheContentAreCleanedOut) {
   EXPECT_NE(md.find("- plain item one"), std::string::npos) << md;
 }
 
+TEST(Readable, AnImageWhoseAltTextIsASlugIsLeftOut) {
+  // An upload's name ("coffee-cup-art-02") says nothing of the image; words do.
+  const std::string html = "<body><div class=\"story\">" + article_of("town") +
+                           "<img src=\"/a.jpg\" alt=\"coffee-cup-art-02\"><img src=\"/b.jpg\" alt=\"the new bridge\">"
+                           "<img src=\"/c.jpg\" alt=\"well-known\"></div></body>";
+  const std::string md = markdown(html);
+  EXPECT_NE(md.find("town report"), std::string::npos) << md;
+  EXPECT_EQ(md.find("coffee-cup-art"), std::string::npos) << md;
+  EXPECT_NE(md.find("the new bridge"), std::string::npos) << md;
+  EXPECT_NE(md.find("well-known"), std::string::npos) << md;  // two words joined are a word
+}
+
 TEST(Readable, ThePagesOwnCopyOfItsArticleWhenTheMarkupGivesLittle) {
   const std::string body = prose("ledger", 6);
   const std::string json_ld = R"({"@context":"https://schema.org","@type":"NewsArticle","headline":"H",)"
