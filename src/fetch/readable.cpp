@@ -216,6 +216,37 @@ bool alt_is_slug(std::string_view alt) {
   return parts >= 3;
 }
 
+// A heading that says what follows is the readers' part ("12 Comments", "Leave a Reply",
+// "3 Responses to …", "Related posts"): the sections that follow it are the page's, not
+// the article's.
+constexpr std::array<std::string_view, 12> kFurnitureHeadings = {
+    "comment", "comments", "leave a comment", "leave a reply", "reply", "replies", "responses", "discussion",
+    "trackbacks", "related posts", "related articles", "related stories"};
+// A heading of more nodes than this is no title of a section.
+constexpr std::uint32_t kShortHeadingNodes = 16;
+
+bool heading_opens_furniture(std::string_view text) {
+  std::string words;
+  for (char c : text) {
+    const char l = ascii_lower(c);
+    if (l >= 'a' && l <= 'z') {
+      words += l;
+    } else if (!words.empty() && words.back() != ' ') {
+      words += ' ';
+    }
+  }
+  while (!words.empty() && words.back() == ' ') words.pop_back();
+  for (const auto heading : kFurnitureHeadings) {
+    if (words == heading) return true;
+    // "3 Responses to "The title"": the counted form, followed by what they answer.
+    if (words.size() > heading.size() && words.starts_with(heading) && words[heading.size()] == ' ' &&
+        std::string_view(words).substr(heading.size()).starts_with(" to ")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // --- The walk: prune, measure, score -------------------------------------------------------
 
 // What a list item's prose scores of a paragraph's: lists of teasers and galleries' captions
@@ -226,6 +257,9 @@ constexpr std::uint32_t kParagraphMinimum = 25;
 // How far up a paragraph's score is passed: its container's container is often the
 // article, and the containers above it share less.
 constexpr int kScoreLevels = 5;
+// Bytes of text a container holds before a furniture heading for that heading to close it:
+// one at its top names a box, not the end of an article.
+constexpr std::uint32_t kSectionEndAfter = 200;
 
 // Counts of what a block holds, saturating: they are compared, never summed into text.
 class Count {
@@ -268,6 +302,7 @@ struct Box {
   bool in_pre : 1 = false;
   bool landmark : 1 = false;  // article, main, [role=main]: the page says its content is here
   bool is_item : 1 = false;
+  bool section_ended : 1 = false;  // a furniture heading closed it: what follows is not read
 };
 
 // What an open block has of its own, outside its nested blocks: its paragraph.
@@ -293,7 +328,19 @@ class Walker final : public html::NodeVisitor {
     const std::int32_t parent = current_box();
     const Attributes attributes = attributes_of(element);
     const std::string_view name = tag.name;
+    if (parent >= 0 && boxes[static_cast<std::size_t>(parent)].section_ended) {
+      mark_skipped(element);
+      open_.push_back(Open::pruned);
+      return false;
+    }
     if (prunes(element, tag, attributes)) {
+      // A heading named as furniture ("comments", "related-title") after the container's
+      // text opens that section, whose blocks follow it as its siblings, not inside it (a
+      // blog's comments as flat paragraphs after the post): the container ends there.
+      if (tag.role == Role::heading && pruned_by_name_ && parent >= 0 &&
+          boxes[static_cast<std::size_t>(parent)].text >= kSectionEndAfter) {
+        boxes[static_cast<std::size_t>(parent)].section_ended = true;
+      }
       // A form control still says what its container is.
       if (parent >= 0 && (name == "input" || name == "select" || name == "textarea" || name == "button")) {
         ++boxes[static_cast<std::size_t>(parent)].inputs;
@@ -316,6 +363,13 @@ class Walker final : public html::NodeVisitor {
         open_.push_back(Open::inline_);
       }
       return true;
+    }
+    if (tag.role == Role::heading && parent >= 0 && boxes[static_cast<std::size_t>(parent)].text >= kSectionEndAfter &&
+        element.subtree_end() - element.position() <= kShortHeadingNodes && heading_opens_furniture(element.text())) {
+      boxes[static_cast<std::size_t>(parent)].section_ended = true;
+      mark_skipped(element);
+      open_.push_back(Open::pruned);
+      return false;
     }
     const auto index = static_cast<std::int32_t>(boxes.size());
     Box& box = boxes.emplace_back();
@@ -372,6 +426,7 @@ class Walker final : public html::NodeVisitor {
   void text(std::string_view text, std::uint32_t) override {
     if (box_stack_.empty() || (!open_.empty() && open_.back() == Open::pruned)) return;
     Box& box = boxes[static_cast<std::size_t>(box_stack_.back())];
+    if (box.section_ended) return;
     std::uint32_t length = 0;
     std::uint32_t commas = 0;
     bool space = false;
@@ -443,6 +498,7 @@ class Walker final : public html::NodeVisitor {
   bool prunes(const html::Element& element, const TagRole& tag, const Attributes& a) {
     weight_ = 0;
     role_is_main_ = false;
+    pruned_by_name_ = false;
     if (tag.role == Role::never || tag.role == Role::furniture) return true;
     if (tag.role == Role::header && main_depth_ == 0) return true;
     if (a.hidden) return true;
@@ -463,7 +519,8 @@ class Walker final : public html::NodeVisitor {
     words.content = words.content || id.content;
     words.weight = std::clamp(words.weight + id.weight, -25, 25);
     weight_ = words.weight;
-    return words.furniture && !words.content && name != "article" && name != "main" && !role_is_main_;
+    pruned_by_name_ = words.furniture && !words.content && name != "article" && name != "main" && !role_is_main_;
+    return pruned_by_name_;
   }
 
   void mark_skipped(const html::Element& element) {
@@ -516,6 +573,7 @@ class Walker final : public html::NodeVisitor {
   int main_depth_ = 0;
   int weight_ = 0;
   bool role_is_main_ = false;
+  bool pruned_by_name_ = false;  // the last element pruned was pruned by its class or id words
 };
 
 float link_density(const Box& box) {

@@ -116,6 +116,23 @@ TEST(Readable, WidgetsInsideTheContentAreCleanedOut) {
   EXPECT_NE(md.find("- plain item one"), std::string::npos) << md;
 }
 
+TEST(Readable, AFurnitureHeadingAfterTheTextEndsItsContainer) {
+  // A blog's comments as flat paragraphs after the post, opened by a heading named or
+  // worded as theirs: what follows it is not read. At the top of a container, such a
+  // heading names a box and ends nothing.
+  for (const std::string heading : {std::string("<h2 id=\"comments\">Comments</h2>"),
+                                    std::string("<h3>3 Responses to &ldquo;The town&rdquo;</h3>"),
+                                    std::string("<h3>12 comments</h3>")}) {
+    const std::string html = "<body><div class=\"box\">" + article_of("town") + heading + "<p>" +
+                             prose("reader", 2) + "</p><p>" + prose("reader", 2) + "</p></div></body>";
+    const std::string md = markdown(html);
+    EXPECT_NE(md.find("town report"), std::string::npos) << heading << "\n" << md;
+    EXPECT_EQ(md.find("reader report"), std::string::npos) << heading << "\n" << md;
+  }
+  const std::string top = "<body><div class=\"box\"><h2>Comments</h2>" + article_of("town") + "</div></body>";
+  EXPECT_NE(markdown(top).find("town report"), std::string::npos);
+}
+
 TEST(Readable, AnImageWhoseAltTextIsASlugIsLeftOut) {
   // An upload's name ("coffee-cup-art-02") says nothing of the image; words do.
   const std::string html = "<body><div class=\"story\">" + article_of("town") +
