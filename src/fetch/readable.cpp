@@ -687,6 +687,9 @@ std::vector<std::int32_t> take_siblings(const std::vector<Box>& boxes, std::int3
   return out;
 }
 
+// Bytes of text a list item holds on average when the list is prose rather than links.
+constexpr std::uint32_t kProseItem = 60;
+
 // Inside the content, a block whose shape says list of links, form or widget is dropped.
 bool drops(const Box& box) {
   if (box.in_pre) return false;
@@ -708,6 +711,9 @@ bool drops(const Box& box) {
     return true;
   }
   if (box.is_table) return density > 0.5F;
+  // A list whose items read as sentences around their links (a post's list of changes,
+  // each naming its bug) is content; a menu's items are the links alone.
+  if (box.is_list && box.items > 0 && density <= 0.5F && box.text >= box.items * kProseItem) return false;
   if (box.weight < 25 && density > 0.25F) return true;
   if (box.weight >= 25 && density > 0.5F) return true;
   return false;

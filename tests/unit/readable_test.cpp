@@ -133,6 +133,22 @@ TEST(Readable, AFurnitureHeadingAfterTheTextEndsItsContainer) {
   EXPECT_NE(markdown(top).find("town report"), std::string::npos);
 }
 
+TEST(Readable, AListOfSentencesAroundLinksIsContent) {
+  // Each item names its link and says what it is: a post's list of changes, not a menu.
+  std::string changes = "<ul>";
+  for (int i = 0; i < 4; ++i) {
+    changes += "<li>Anna Berg <a href=\"/bug/" + std::to_string(i) + "\">fixed the scrolling of long lists</a> in the "
+               "settings dialog window</li>";
+  }
+  changes += "</ul>";
+  std::string menu = "<ul>";
+  for (int i = 0; i < 4; ++i) menu += "<li><a href=\"/m" + std::to_string(i) + "\">Menu entry</a></li>";
+  menu += "</ul>";
+  const std::string md = markdown("<body><div class=\"story\">" + article_of("town") + changes + menu + "</div></body>");
+  EXPECT_NE(md.find("fixed the scrolling"), std::string::npos) << md;
+  EXPECT_EQ(md.find("Menu entry"), std::string::npos) << md;
+}
+
 TEST(Readable, AnImageWhoseAltTextIsASlugIsLeftOut) {
   // An upload's name ("coffee-cup-art-02") says nothing of the image; words do.
   const std::string html = "<body><div class=\"story\">" + article_of("town") +
