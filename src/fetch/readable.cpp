@@ -149,6 +149,8 @@ struct NameWords {
 
 // A name of this many words or more is a slug of a heading ("sharing-with-a-single-developer",
 // as documentation tools write ids) or a layout's description, not a part's name.
+// One-letter words are not counted: they are namespaces of a style system ("c-share-bar-top",
+// "o-", "u-"), not words of a heading.
 constexpr std::size_t kSlugWords = 4;
 
 NameWords name_words(std::string_view names) {
@@ -173,7 +175,7 @@ NameWords name_words(std::string_view names) {
     while (at < names.size() && !is_space(names[at])) ++at;
     const std::string_view name = names.substr(start, at - start);
     std::size_t count = 0;
-    each_word(name, [&](std::string_view) { ++count; });
+    each_word(name, [&](std::string_view word) { count += word.size() > 1 ? 1 : 0; });
     const bool slug = count >= kSlugWords;
     each_word(name, [&](std::string_view word) {
       const bool furniture = !slug && word_starts_with_any(word, kFurnitureWords);

@@ -52,6 +52,7 @@ TEST(Readable, FurnitureIsPrunedByTagRoleNameAndHiding) {
       {"role dialog", "<div role=\"dialog\"><p>furniture words, and more of them, and more again</p></div>"},
       {"a comments section", "<div id=\"comments\"><p>" + prose("furniture") + "</p></div>"},
       {"a share bar", "<div class=\"share-bar\">furniture words</div>"},
+      {"a share bar in a namespace", "<div class=\"c-share-bar-top\"><p>" + prose("furniture", 1) + "</p></div>"},
       {"a cookie notice", "<div class=\"cookie-consent\"><p>furniture words, and more, and more again</p></div>"},
       {"related articles", "<section class=\"related-posts\"><p>" + prose("furniture", 1) + "</p></section>"},
       {"a newsletter box", "<div class=\"newsletter-signup\"><p>furniture words, and more, and more</p></div>"},
