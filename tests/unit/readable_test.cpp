@@ -245,6 +245,8 @@ TEST(Readable, BylineDateSiteAndTheRest) {
   EXPECT_EQ(metadata("<meta name=\"author\" content=\"BY  Grace Hopper\">").byline, "Grace Hopper");  // one "By"
   const auto profile = metadata("<meta property=\"article:author\" content=\"https://social.example/ada\">");
   EXPECT_EQ(profile.byline, "");  // an address is no name
+  // A site name that is the site's address is no name either: the next source's is taken.
+  EXPECT_EQ(metadata("<meta property=\"og:site_name\" content=\"https://www.news.example/\">" + ld).site_name, "LD Site");
   const auto broken = metadata("<script type=\"application/ld+json\">{\"@type\": \"Article\", </script>"
                                "<meta name=\"author\" content=\"Meta Author\">");
   EXPECT_EQ(broken.byline, "Meta Author");
