@@ -746,6 +746,11 @@ namespace {
 // Below this many bytes of text a reading is suspect: a page's layout may carry a
 // furniture word ("two-col-sidebar-layout") on the element that holds everything.
 constexpr std::uint32_t kShortReading = 500;
+
+// A landmark holding this many times the winner's text, at most this share of it in
+// links, is the content rather than the winner.
+constexpr std::uint32_t kLandmarkShare = 3;
+constexpr float kLandmarkLinks = 0.2F;
 // A reading of this much is an article, if a short one.
 constexpr std::uint32_t kShortArticle = 200;
 
@@ -812,7 +817,20 @@ Attempt attempt(const html::Document& document, const html::Element& root, bool 
       if (box.text * 5 >= total * 2 && box.position < measured_layout->size()) (*measured_layout)[box.position] = true;
     }
   }
-  const std::int32_t top = pick_top(boxes, body);
+  std::int32_t top = pick_top(boxes, body);
+  // The page says where its content is (main, article, role="main") and the winner is a
+  // short, small part of it, the rest as free of links: the page is read as it says (a
+  // product page's feature boxes, each too short to score as prose).
+  for (std::int32_t up = boxes[static_cast<std::size_t>(top)].parent; up >= 0 && up != body;
+       up = boxes[static_cast<std::size_t>(up)].parent) {
+    const Box& mark = boxes[static_cast<std::size_t>(up)];
+    if (!mark.landmark) continue;
+    const Box& here = boxes[static_cast<std::size_t>(top)];
+    if (here.text < kShortReading && mark.text > here.text * kLandmarkShare && link_density(mark) < kLandmarkLinks) {
+      top = up;
+    }
+    break;
+  }
   if (boxes[static_cast<std::size_t>(top)].scored) out.score = final_score(boxes[static_cast<std::size_t>(top)]);
   std::vector<std::int32_t> chosen = top == body ? std::vector<std::int32_t>{body} : take_siblings(boxes, top);
   std::vector<std::uint32_t> positions;

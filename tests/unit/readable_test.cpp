@@ -134,6 +134,26 @@ TEST(Readable, AFurnitureHeadingAfterTheTextEndsItsContainer) {
   EXPECT_NE(markdown(top).find("town report"), std::string::npos);
 }
 
+TEST(Readable, ALandmarkIsReadWhenTheWinnerIsAShortPartOfIt) {
+  // A product page in main: feature boxes too short to score as prose, and one notice
+  // that does. The page says main is its content, and main has little besides text.
+  std::string features = "<ul>";
+  for (int i = 0; i < 30; ++i) {
+    features += "<li><h2>Feature " + std::to_string(i) + "</h2><p>Edit pages live</p></li>";
+  }
+  features += "</ul>";
+  const std::string html = "<body><nav>site menu</nav><main>" + features + "<div class=\"notice\"><p>" +
+                           prose("notice", 3) + "</p></div></main></body>";
+  const std::string md = markdown(html);
+  EXPECT_NE(md.find("notice report"), std::string::npos) << md;
+  EXPECT_NE(md.find("Feature 0"), std::string::npos) << md;
+  EXPECT_NE(md.find("Edit pages live"), std::string::npos) << md;
+  // A winner of an article's length keeps its place beside the rest of main.
+  const std::string article = "<body><main><div class=\"story\">" + article_of("town") + "</div>" + features +
+                              "</main></body>";
+  EXPECT_EQ(markdown(article).find("Feature 0"), std::string::npos) << markdown(article);
+}
+
 TEST(Readable, AListOfSentencesAroundLinksIsContent) {
   // Each item names its link and says what it is: a post's list of changes, not a menu.
   std::string changes = "<ul>";
