@@ -249,8 +249,13 @@ PageMetadata page_metadata(const html::Document& document, std::string_view page
   if (starts_with_ignore_ascii_case(out.byline, "by ")) out.byline = std::string(trim(std::string_view(out.byline).substr(3)));
   first_of(out.published, meta_published);
   first_of(out.published, ld.published);
-  first_of(out.site_name, og_site);
-  first_of(out.site_name, ld.publisher);
+  // A site "name" that is the site's address names nothing the Title and URL lines do not.
+  const auto address = [](std::string_view name) {
+    name = trim(name);
+    return starts_with_ignore_ascii_case(name, "http://") || starts_with_ignore_ascii_case(name, "https://");
+  };
+  if (!address(og_site)) first_of(out.site_name, og_site);
+  if (!address(ld.publisher)) first_of(out.site_name, ld.publisher);
   first_of(out.description, og_description);
   first_of(out.description, meta_description);
   first_of(out.description, ld.description);

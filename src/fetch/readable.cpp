@@ -149,6 +149,8 @@ struct NameWords {
 
 // A name of this many words or more is a slug of a heading ("sharing-with-a-single-developer",
 // as documentation tools write ids) or a layout's description, not a part's name.
+// One-letter words are not counted: they are namespaces of a style system ("c-share-bar-top",
+// "o-", "u-"), not words of a heading.
 constexpr std::size_t kSlugWords = 4;
 
 NameWords name_words(std::string_view names) {
@@ -173,7 +175,7 @@ NameWords name_words(std::string_view names) {
     while (at < names.size() && !is_space(names[at])) ++at;
     const std::string_view name = names.substr(start, at - start);
     std::size_t count = 0;
-    each_word(name, [&](std::string_view) { ++count; });
+    each_word(name, [&](std::string_view word) { count += word.size() > 1 ? 1 : 0; });
     const bool slug = count >= kSlugWords;
     each_word(name, [&](std::string_view word) {
       const bool furniture = !slug && word_starts_with_any(word, kFurnitureWords);
@@ -197,6 +199,56 @@ bool style_hides(std::string_view style) {
   return compact.find("display:none") != std::string::npos || compact.find("visibility:hidden") != std::string::npos;
 }
 
+// An alt text that is a slug ("0226-london-hotel-swipe-02", "coffee-cup-art"), words run
+// together by dashes or underscores as publishing tools name uploads, is the image's file
+// name without its extension: it says nothing of the image, and a reader sees no such words.
+bool alt_is_slug(std::string_view alt) {
+  alt = trim_ascii(alt);
+  std::size_t parts = 0;
+  std::size_t i = 0;
+  while (i < alt.size()) {
+    const std::size_t start = i;
+    while (i < alt.size() && ascii_alnum(alt[i])) ++i;
+    if (i == start) return false;  // an empty part, or a character no slug has
+    ++parts;
+    if (i == alt.size()) break;
+    if (alt[i] != '-' && alt[i] != '_') return false;
+    if (++i == alt.size()) return false;
+  }
+  return parts >= 3;
+}
+
+// A heading that says what follows is the readers' part ("12 Comments", "Leave a Reply",
+// "3 Responses to …", "Related posts"): the sections that follow it are the page's, not
+// the article's.
+constexpr std::array<std::string_view, 12> kFurnitureHeadings = {
+    "comment", "comments", "leave a comment", "leave a reply", "reply", "replies", "responses", "discussion",
+    "trackbacks", "related posts", "related articles", "related stories"};
+// A heading of more nodes than this is no title of a section.
+constexpr std::uint32_t kShortHeadingNodes = 16;
+
+bool heading_opens_furniture(std::string_view text) {
+  std::string words;
+  for (char c : text) {
+    const char l = ascii_lower(c);
+    if (l >= 'a' && l <= 'z') {
+      words += l;
+    } else if (!words.empty() && words.back() != ' ') {
+      words += ' ';
+    }
+  }
+  while (!words.empty() && words.back() == ' ') words.pop_back();
+  for (const auto heading : kFurnitureHeadings) {
+    if (words == heading) return true;
+    // "3 Responses to "The title"": the counted form, followed by what they answer.
+    if (words.size() > heading.size() && words.starts_with(heading) && words[heading.size()] == ' ' &&
+        std::string_view(words).substr(heading.size()).starts_with(" to ")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // --- The walk: prune, measure, score -------------------------------------------------------
 
 // What a list item's prose scores of a paragraph's: lists of teasers and galleries' captions
@@ -207,6 +259,9 @@ constexpr std::uint32_t kParagraphMinimum = 25;
 // How far up a paragraph's score is passed: its container's container is often the
 // article, and the containers above it share less.
 constexpr int kScoreLevels = 5;
+// Bytes of text a container holds before a furniture heading for that heading to close it:
+// one at its top names a box, not the end of an article.
+constexpr std::uint32_t kSectionEndAfter = 200;
 
 // Counts of what a block holds, saturating: they are compared, never summed into text.
 class Count {
@@ -249,6 +304,7 @@ struct Box {
   bool in_pre : 1 = false;
   bool landmark : 1 = false;  // article, main, [role=main]: the page says its content is here
   bool is_item : 1 = false;
+  bool section_ended : 1 = false;  // a furniture heading closed it: what follows is not read
 };
 
 // What an open block has of its own, outside its nested blocks: its paragraph.
@@ -274,7 +330,19 @@ class Walker final : public html::NodeVisitor {
     const std::int32_t parent = current_box();
     const Attributes attributes = attributes_of(element);
     const std::string_view name = tag.name;
+    if (parent >= 0 && boxes[static_cast<std::size_t>(parent)].section_ended) {
+      mark_skipped(element);
+      open_.push_back(Open::pruned);
+      return false;
+    }
     if (prunes(element, tag, attributes)) {
+      // A heading named as furniture ("comments", "related-title") after the container's
+      // text opens that section, whose blocks follow it as its siblings, not inside it (a
+      // blog's comments as flat paragraphs after the post): the container ends there.
+      if (tag.role == Role::heading && pruned_by_name_ && parent >= 0 &&
+          boxes[static_cast<std::size_t>(parent)].text >= kSectionEndAfter) {
+        boxes[static_cast<std::size_t>(parent)].section_ended = true;
+      }
       // A form control still says what its container is.
       if (parent >= 0 && (name == "input" || name == "select" || name == "textarea" || name == "button")) {
         ++boxes[static_cast<std::size_t>(parent)].inputs;
@@ -286,6 +354,7 @@ class Walker final : public html::NodeVisitor {
     if (tag.role == Role::inline_) {
       // Inline elements have no box of their own: their text is their block's.
       if (parent >= 0 && (name == "img" || name == "picture")) ++boxes[static_cast<std::size_t>(parent)].images;
+      if (name == "img" && attributes.alt && alt_is_slug(*attributes.alt)) mark_skipped(element);
       if (name == "a") {
         // A jump inside the page (a footnote, a citation, a table of contents) is part of
         // the text it sits in more than a way out of it: it counts for less.
@@ -296,6 +365,13 @@ class Walker final : public html::NodeVisitor {
         open_.push_back(Open::inline_);
       }
       return true;
+    }
+    if (tag.role == Role::heading && parent >= 0 && boxes[static_cast<std::size_t>(parent)].text >= kSectionEndAfter &&
+        element.subtree_end() - element.position() <= kShortHeadingNodes && heading_opens_furniture(element.text())) {
+      boxes[static_cast<std::size_t>(parent)].section_ended = true;
+      mark_skipped(element);
+      open_.push_back(Open::pruned);
+      return false;
     }
     const auto index = static_cast<std::int32_t>(boxes.size());
     Box& box = boxes.emplace_back();
@@ -352,6 +428,7 @@ class Walker final : public html::NodeVisitor {
   void text(std::string_view text, std::uint32_t) override {
     if (box_stack_.empty() || (!open_.empty() && open_.back() == Open::pruned)) return;
     Box& box = boxes[static_cast<std::size_t>(box_stack_.back())];
+    if (box.section_ended) return;
     std::uint32_t length = 0;
     std::uint32_t commas = 0;
     bool space = false;
@@ -399,7 +476,7 @@ class Walker final : public html::NodeVisitor {
   // The attributes that prune or weigh an element, read in one pass (the first of each
   // name counts, as HTML says).
   struct Attributes {
-    std::optional<std::string_view> hidden, aria_hidden, style, role, cls, id, href;
+    std::optional<std::string_view> hidden, aria_hidden, style, role, cls, id, href, alt;
   };
   static Attributes attributes_of(const html::Element& element) {
     Attributes a;
@@ -409,6 +486,7 @@ class Walker final : public html::NodeVisitor {
       };
       switch (name.size()) {
         case 2: take(a.id, "id"); break;
+        case 3: take(a.alt, "alt"); break;
         case 4: take(a.role, "role"); take(a.href, "href"); break;
         case 5: take(a.cls, "class"); take(a.style, "style"); break;
         case 6: take(a.hidden, "hidden"); break;
@@ -422,6 +500,7 @@ class Walker final : public html::NodeVisitor {
   bool prunes(const html::Element& element, const TagRole& tag, const Attributes& a) {
     weight_ = 0;
     role_is_main_ = false;
+    pruned_by_name_ = false;
     if (tag.role == Role::never || tag.role == Role::furniture) return true;
     if (tag.role == Role::header && main_depth_ == 0) return true;
     if (a.hidden) return true;
@@ -442,7 +521,8 @@ class Walker final : public html::NodeVisitor {
     words.content = words.content || id.content;
     words.weight = std::clamp(words.weight + id.weight, -25, 25);
     weight_ = words.weight;
-    return words.furniture && !words.content && name != "article" && name != "main" && !role_is_main_;
+    pruned_by_name_ = words.furniture && !words.content && name != "article" && name != "main" && !role_is_main_;
+    return pruned_by_name_;
   }
 
   void mark_skipped(const html::Element& element) {
@@ -495,6 +575,7 @@ class Walker final : public html::NodeVisitor {
   int main_depth_ = 0;
   int weight_ = 0;
   bool role_is_main_ = false;
+  bool pruned_by_name_ = false;  // the last element pruned was pruned by its class or id words
 };
 
 float link_density(const Box& box) {
@@ -608,6 +689,9 @@ std::vector<std::int32_t> take_siblings(const std::vector<Box>& boxes, std::int3
   return out;
 }
 
+// Bytes of text a list item holds on average when the list is prose rather than links.
+constexpr std::uint32_t kProseItem = 60;
+
 // Inside the content, a block whose shape says list of links, form or widget is dropped.
 bool drops(const Box& box) {
   if (box.in_pre) return false;
@@ -629,6 +713,9 @@ bool drops(const Box& box) {
     return true;
   }
   if (box.is_table) return density > 0.5F;
+  // A list whose items read as sentences around their links (a post's list of changes,
+  // each naming its bug) is content; a menu's items are the links alone.
+  if (box.is_list && box.items > 0 && density <= 0.5F && box.text >= box.items * kProseItem) return false;
   if (box.weight < 25 && density > 0.25F) return true;
   if (box.weight >= 25 && density > 0.5F) return true;
   return false;
@@ -659,6 +746,11 @@ namespace {
 // Below this many bytes of text a reading is suspect: a page's layout may carry a
 // furniture word ("two-col-sidebar-layout") on the element that holds everything.
 constexpr std::uint32_t kShortReading = 500;
+
+// A landmark holding this many times the winner's text, at most this share of it in
+// links, is the content rather than the winner.
+constexpr std::uint32_t kLandmarkShare = 3;
+constexpr float kLandmarkLinks = 0.2F;
 // A reading of this much is an article, if a short one.
 constexpr std::uint32_t kShortArticle = 200;
 
@@ -725,7 +817,20 @@ Attempt attempt(const html::Document& document, const html::Element& root, bool 
       if (box.text * 5 >= total * 2 && box.position < measured_layout->size()) (*measured_layout)[box.position] = true;
     }
   }
-  const std::int32_t top = pick_top(boxes, body);
+  std::int32_t top = pick_top(boxes, body);
+  // The page says where its content is (main, article, role="main") and the winner is a
+  // short, small part of it, the rest as free of links: the page is read as it says (a
+  // product page's feature boxes, each too short to score as prose).
+  for (std::int32_t up = boxes[static_cast<std::size_t>(top)].parent; up >= 0 && up != body;
+       up = boxes[static_cast<std::size_t>(up)].parent) {
+    const Box& mark = boxes[static_cast<std::size_t>(up)];
+    if (!mark.landmark) continue;
+    const Box& here = boxes[static_cast<std::size_t>(top)];
+    if (here.text < kShortReading && mark.text > here.text * kLandmarkShare && link_density(mark) < kLandmarkLinks) {
+      top = up;
+    }
+    break;
+  }
   if (boxes[static_cast<std::size_t>(top)].scored) out.score = final_score(boxes[static_cast<std::size_t>(top)]);
   std::vector<std::int32_t> chosen = top == body ? std::vector<std::int32_t>{body} : take_siblings(boxes, top);
   std::vector<std::uint32_t> positions;

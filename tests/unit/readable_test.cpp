@@ -52,6 +52,7 @@ TEST(Readable, FurnitureIsPrunedByTagRoleNameAndHiding) {
       {"role dialog", "<div role=\"dialog\"><p>furniture words, and more of them, and more again</p></div>"},
       {"a comments section", "<div id=\"comments\"><p>" + prose("furniture") + "</p></div>"},
       {"a share bar", "<div class=\"share-bar\">furniture words</div>"},
+      {"a share bar in a namespace", "<div class=\"c-share-bar-top\"><p>" + prose("furniture", 1) + "</p></div>"},
       {"a cookie notice", "<div class=\"cookie-consent\"><p>furniture words, and more, and more again</p></div>"},
       {"related articles", "<section class=\"related-posts\"><p>" + prose("furniture", 1) + "</p></section>"},
       {"a newsletter box", "<div class=\"newsletter-signup\"><p>furniture words, and more, and more</p></div>"},
@@ -114,6 +115,71 @@ TEST(Readable, WidgetsInsideTheContentAreCleanedOut) {
   EXPECT_EQ(md.find("Search this site"), std::string::npos) << md;
   // A short list of plain items is content.
   EXPECT_NE(md.find("- plain item one"), std::string::npos) << md;
+}
+
+TEST(Readable, AFurnitureHeadingAfterTheTextEndsItsContainer) {
+  // A blog's comments as flat paragraphs after the post, opened by a heading named or
+  // worded as theirs: what follows it is not read. At the top of a container, such a
+  // heading names a box and ends nothing.
+  for (const std::string heading : {std::string("<h2 id=\"comments\">Comments</h2>"),
+                                    std::string("<h3>3 Responses to &ldquo;The town&rdquo;</h3>"),
+                                    std::string("<h3>12 comments</h3>")}) {
+    const std::string html = "<body><div class=\"box\">" + article_of("town") + heading + "<p>" +
+                             prose("reader", 2) + "</p><p>" + prose("reader", 2) + "</p></div></body>";
+    const std::string md = markdown(html);
+    EXPECT_NE(md.find("town report"), std::string::npos) << heading << "\n" << md;
+    EXPECT_EQ(md.find("reader report"), std::string::npos) << heading << "\n" << md;
+  }
+  const std::string top = "<body><div class=\"box\"><h2>Comments</h2>" + article_of("town") + "</div></body>";
+  EXPECT_NE(markdown(top).find("town report"), std::string::npos);
+}
+
+TEST(Readable, ALandmarkIsReadWhenTheWinnerIsAShortPartOfIt) {
+  // A product page in main: feature boxes too short to score as prose, and one notice
+  // that does. The page says main is its content, and main has little besides text.
+  std::string features = "<ul>";
+  for (int i = 0; i < 30; ++i) {
+    features += "<li><h2>Feature " + std::to_string(i) + "</h2><p>Edit pages live</p></li>";
+  }
+  features += "</ul>";
+  const std::string html = "<body><nav>site menu</nav><main>" + features + "<div class=\"notice\"><p>" +
+                           prose("notice", 3) + "</p></div></main></body>";
+  const std::string md = markdown(html);
+  EXPECT_NE(md.find("notice report"), std::string::npos) << md;
+  EXPECT_NE(md.find("Feature 0"), std::string::npos) << md;
+  EXPECT_NE(md.find("Edit pages live"), std::string::npos) << md;
+  // A winner of an article's length keeps its place beside the rest of main.
+  const std::string article = "<body><main><div class=\"story\">" + article_of("town") + "</div>" + features +
+                              "</main></body>";
+  EXPECT_EQ(markdown(article).find("Feature 0"), std::string::npos) << markdown(article);
+}
+
+TEST(Readable, AListOfSentencesAroundLinksIsContent) {
+  // Each item names its link and says what it is: a post's list of changes, not a menu.
+  std::string changes = "<ul>";
+  for (int i = 0; i < 4; ++i) {
+    changes += "<li>Anna Berg <a href=\"/bug/" + std::to_string(i) + "\">fixed the scrolling of long lists</a> in the "
+               "settings dialog window</li>";
+  }
+  changes += "</ul>";
+  std::string menu = "<ul>";
+  for (int i = 0; i < 4; ++i) menu += "<li><a href=\"/m" + std::to_string(i) + "\">Menu entry</a></li>";
+  menu += "</ul>";
+  const std::string md = markdown("<body><div class=\"story\">" + article_of("town") + changes + menu + "</div></body>");
+  EXPECT_NE(md.find("fixed the scrolling"), std::string::npos) << md;
+  EXPECT_EQ(md.find("Menu entry"), std::string::npos) << md;
+}
+
+TEST(Readable, AnImageWhoseAltTextIsASlugIsLeftOut) {
+  // An upload's name ("coffee-cup-art-02") says nothing of the image; words do.
+  const std::string html = "<body><div class=\"story\">" + article_of("town") +
+                           "<img src=\"/a.jpg\" alt=\"coffee-cup-art-02\"><img src=\"/b.jpg\" alt=\"the new bridge\">"
+                           "<img src=\"/c.jpg\" alt=\"well-known\"></div></body>";
+  const std::string md = markdown(html);
+  EXPECT_NE(md.find("town report"), std::string::npos) << md;
+  EXPECT_EQ(md.find("coffee-cup-art"), std::string::npos) << md;
+  EXPECT_NE(md.find("the new bridge"), std::string::npos) << md;
+  EXPECT_NE(md.find("well-known"), std::string::npos) << md;  // two words joined are a word
 }
 
 TEST(Readable, ThePagesOwnCopyOfItsArticleWhenTheMarkupGivesLittle) {
@@ -199,6 +265,8 @@ TEST(Readable, BylineDateSiteAndTheRest) {
   EXPECT_EQ(metadata("<meta name=\"author\" content=\"BY  Grace Hopper\">").byline, "Grace Hopper");  // one "By"
   const auto profile = metadata("<meta property=\"article:author\" content=\"https://social.example/ada\">");
   EXPECT_EQ(profile.byline, "");  // an address is no name
+  // A site name that is the site's address is no name either: the next source's is taken.
+  EXPECT_EQ(metadata("<meta property=\"og:site_name\" content=\"https://www.news.example/\">" + ld).site_name, "LD Site");
   const auto broken = metadata("<script type=\"application/ld+json\">{\"@type\": \"Article\", </script>"
                                "<meta name=\"author\" content=\"Meta Author\">");
   EXPECT_EQ(broken.byline, "Meta Author");
