@@ -6,8 +6,6 @@
 #include <string>
 
 #include "html/html.hpp"
-// The selector block is chosen by the reading; the extractor finds it through this header.
-#include "fetch/page_reading.hpp"
 
 namespace discovery {
 

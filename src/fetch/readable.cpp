@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/text.hpp"
+#include "fetch/page_reading.hpp"
 #include "fetch/page_text.hpp"
 #include "fetch/text_scan.hpp"
 
