@@ -17,8 +17,24 @@ namespace discovery {
 namespace {
 
 // Where pages usually keep their main content, most specific first; "body" catches all.
-constexpr std::array<std::string_view, 7> kContentSelectors = {
-    "article", "main", ".content", "#content", ".post", ".article", "body"};
+// What each needs on the page to match anything: a tag (by its place in kContentTags) or a
+// word of a class or id (in kContentWords), -1 for none.
+constexpr std::array<std::string_view, 2> kContentTags = {"article", "main"};
+constexpr std::array<std::string_view, 3> kContentWords = {"content", "post", "article"};
+struct ContentSelector {
+  std::string_view selector;
+  int tag = -1;
+  int word = -1;
+};
+constexpr std::array<ContentSelector, 7> kContentSelectors = {{
+    {"article", 0, -1},
+    {"main", 1, -1},
+    {".content", -1, 0},
+    {"#content", -1, 0},
+    {".post", -1, 1},
+    {".article", -1, 2},
+    {"body", -1, -1},
+}};
 
 // What the collapsed text of a stretch of text looks like, without the text itself:
 // enough to know the collapsed length of any concatenation of stretches.
@@ -122,7 +138,13 @@ class ReadableLengths final : public html::NodeVisitor {
 }  // namespace
 
 std::optional<html::Element> main_block(const html::Document& document) {
-  for (auto selector : kContentSelectors) {
+  // Each selector is one tag name or one class or id word: one pass finds which of them
+  // occur, and a selector whose name or word is nowhere on the page is not run (a page
+  // of 200,000 elements without an article paid six whole-tree queries to learn that).
+  const auto present = document.occurrences(kContentTags, kContentWords);
+  for (const auto& [selector, tag, word] : kContentSelectors) {
+    if (tag >= 0 && !present.tags[static_cast<std::size_t>(tag)]) continue;
+    if (word >= 0 && !present.words[static_cast<std::size_t>(word)]) continue;
     auto elements = document.select(selector);
     if (elements.empty()) continue;
     // A lone match needs no measuring, only a first word (as most pages have one article).

@@ -695,6 +695,55 @@ std::optional<Element> Document::root() const {
   return Tree::element(tree_, html);
 }
 
+Document::Occurrences Document::occurrences(std::span<const std::string_view> tags,
+                                            std::span<const std::string_view> words) const {
+  Occurrences out{std::vector<bool>(tags.size(), false), std::vector<bool>(words.size(), false)};
+  if (!tree_->tree) return out;
+  const ModestFunctions& f = tree_->engine->f;
+  Node* document = f.tree_get_document(tree_->tree);
+  if (document == nullptr) return out;
+  const auto contains = [](std::string_view value, std::string_view word) {
+    if (word.empty()) return true;
+    for (std::size_t at = 0; at + word.size() <= value.size(); ++at) {
+      if (equals_ignore_ascii_case(value.substr(at, word.size()), word)) return true;
+    }
+    return false;
+  };
+  // A tag's name is looked up once per tag number seen, not once per element.
+  std::vector<bool> seen;
+  walk_descendants(document, [&](Node* node) {
+    if (!is_element(node)) return Walk::enter;
+    const std::size_t id = node->tag_id;
+    if (id >= seen.size()) seen.resize(id + 1, false);
+    if (!seen[id]) {
+      seen[id] = true;
+      std::size_t length = 0;
+      const char* name = f.tag_name_by_id(node->tree, node->tag_id, &length);
+      if (name != nullptr) {
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+          if (equals_ignore_ascii_case(std::string_view(name, length), tags[i])) out.tags[i] = true;
+        }
+      }
+    }
+    for (myhtml_tree_attr_t* attribute = f.node_attribute_first(node); attribute != nullptr;
+         attribute = f.attribute_next(attribute)) {
+      std::size_t key_length = 0;
+      const char* key = f.attribute_key(attribute, &key_length);
+      if (key == nullptr) continue;
+      const std::string_view name(key, key_length);
+      if (!equals_ignore_ascii_case(name, "class") && !equals_ignore_ascii_case(name, "id")) continue;
+      std::size_t value_length = 0;
+      const char* value = f.attribute_value(attribute, &value_length);
+      if (value == nullptr) continue;
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!out.words[i] && contains(std::string_view(value, value_length), words[i])) out.words[i] = true;
+      }
+    }
+    return Walk::enter;
+  });
+  return out;
+}
+
 bool Document::truncated() const { return tree_->truncated; }
 
 std::uint32_t Document::node_count() const {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -119,6 +120,16 @@ class Document {
   [[nodiscard]] std::vector<Element> select(std::string_view selector) const;
   [[nodiscard]] std::optional<Element> select_first(std::string_view selector) const;
   [[nodiscard]] std::optional<Element> root() const;  // the html element
+  // Which of these tag names, and which of these words inside a class or id value (ASCII
+  // case aside), occur anywhere in the document, found in one pass over the tree. A
+  // selector built of one of them matches nothing when it does not occur, so callers that
+  // try many selectors in turn skip those queries (each is a walk of the whole tree).
+  struct Occurrences {
+    std::vector<bool> tags;
+    std::vector<bool> words;
+  };
+  [[nodiscard]] Occurrences occurrences(std::span<const std::string_view> tags,
+                                        std::span<const std::string_view> words) const;
   // Nodes of the document (elements, text, comments): every position() is below it, so
   // work that marks nodes can size one flat table by it.
   [[nodiscard]] std::uint32_t node_count() const;
