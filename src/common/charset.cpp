@@ -768,15 +768,36 @@ std::string decode_to_utf8(std::string_view bytes, const Encoding& encoding) {
   return decode_multi_byte(bytes, encoding);
 }
 
+namespace {
+
+// Bytes that are UTF-8 through and through, non-ASCII included, are UTF-8 whatever was
+// declared: a page saved or converted to UTF-8 keeps its template's old <meta charset>,
+// servers add a default charset to every file, and text in a legacy encoding is valid
+// UTF-8 only by a run of improbable accidents (Latin-1 letters would have to come in the
+// very pairs that UTF-8 writes, GBK's two-byte characters in UTF-8's lead and trail
+// ranges). Encodings that are not ASCII-compatible keep their declaration: UTF-16's
+// bytes are valid UTF-8 whenever its text is ASCII, ISO-2022-JP's are always ASCII.
+const Encoding& unless_utf8(const Encoding& declared, std::string_view bytes) {
+  const std::string_view name = declared.name;
+  if (&declared == &utf8_encoding() || name.starts_with("utf-16") || name == "iso-2022-jp" ||
+      name == "replacement") {
+    return declared;
+  }
+  const bool non_ascii = std::any_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
+  return non_ascii && is_valid_utf8(bytes) ? utf8_encoding() : declared;
+}
+
+}  // namespace
+
 const Encoding& body_encoding(std::string_view bytes, std::string_view content_type, Markup markup) {
   if (const ByteOrderMark bom = byte_order_mark(bytes); bom.encoding != nullptr) return *bom.encoding;
   if (auto label = content_type_charset(content_type)) {
-    if (const Encoding* declared = encoding_for_label(*label)) return *declared;
+    if (const Encoding* declared = encoding_for_label(*label)) return unless_utf8(*declared, bytes);
   }
   const Encoding* declared = markup == Markup::html  ? html_declared_encoding(bytes)
                              : markup == Markup::xml ? xml_declared_encoding(bytes)
                                                      : nullptr;
-  return declared != nullptr ? *declared : utf8_encoding();
+  return declared != nullptr ? unless_utf8(*declared, bytes) : utf8_encoding();
 }
 
 std::string decode_text_body(std::string bytes, std::string_view content_type) {

@@ -48,13 +48,17 @@ const Encoding& utf8_encoding();
 // or unmapped sequence becomes U+FFFD.
 std::string decode_to_utf8(std::string_view bytes, const Encoding& encoding);
 
-// The encoding of a text body with its Content-Type value: a byte-order mark's, else the
-// charset the header names, else (`markup` html) a declaration in an HTML page's first
-// 1,024 bytes or (xml) the XML declaration's, else UTF-8. A label nobody knows is passed over.
 // decode_to_utf8 that moves a UTF-8 body without a byte-order mark instead of copying it.
 std::string utf8_text(std::string bytes, const Encoding& encoding);
 
 enum class Markup { none, html, xml };
+// The encoding of a text body with its Content-Type value: a byte-order mark's, else the
+// charset the header names, else (`markup` html) a declaration in an HTML page's first
+// 1,024 bytes or (xml) the XML declaration's, else UTF-8. A label nobody knows is passed over.
+// Bytes that hold non-ASCII and are valid UTF-8 are UTF-8 whatever an ASCII-compatible
+// legacy declaration says (an old <meta> kept on a page converted to UTF-8, a server's
+// default charset): where browsers trust the declaration and show mojibake, a reader
+// gets the text.
 const Encoding& body_encoding(std::string_view bytes, std::string_view content_type, Markup markup);
 
 // A body as UTF-8 text, its markup guessed from the header's type (HTML when none is given,

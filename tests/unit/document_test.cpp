@@ -73,6 +73,35 @@ TEST(Document, LegacyEncodingsReadBackAsTheirCharacters) {
   }
 }
 
+// A legacy declaration over bytes that are valid UTF-8 (an old <meta> on a page saved as
+// UTF-8, a server's default charset) gives way to UTF-8; over ASCII, over bytes that are
+// not UTF-8, or for an encoding that is not ASCII-compatible, it holds.
+TEST(Document, ValidUtf8OutweighsALegacyDeclaration) {
+  const std::string chinese = "今天天气很好";
+  const std::string french = "Café “déjà vu” – 5 €";
+  const struct {
+    std::string content_type, head, text, charset, read;
+  } cases[] = {
+      {"text/html", "<meta charset=gb2312>", chinese, "utf-8", chinese},
+      {"text/html", "<meta http-equiv=Content-Type content='text/html; charset=iso-8859-1'>", french, "utf-8",
+       french},
+      {"text/html; charset=ISO-8859-1", "", french, "utf-8", french},
+      {"text/html; charset=shift_jis", "<meta charset=shift_jis>", chinese, "utf-8", chinese},
+      // Nothing but ASCII: the declaration stands, and changes nothing.
+      {"text/html", "<meta charset=windows-1251>", "plain words", "windows-1251", "plain words"},
+      // Legacy bytes stay legacy (one UTF-8 sequence among them does not make the page UTF-8).
+      {"text/html", "<meta charset=windows-1252>", "caf\xe9 and caf\xc3\xa9", "windows-1252",
+       "café and cafÃ©"},
+      // ISO-2022-JP is ASCII on the wire; its escapes decide.
+      {"text/html", "<meta charset=iso-2022-jp>", "\x1b$B;O\x1b(B", "iso-2022-jp", "始"},
+  };
+  for (const auto& c : cases) {
+    const Document document = decode_document(page_of(c.head, c.text), c.content_type);
+    EXPECT_EQ(document.charset, c.charset) << c.content_type << " " << c.head;
+    EXPECT_EQ(extract_page_text(document.text).text, c.read) << c.content_type << " " << c.head;
+  }
+}
+
 // UTF-16 text found by its byte-order mark, markup and all.
 TEST(Document, Utf16ByItsByteOrderMark) {
   auto widen = [](std::string_view ascii, bool big_endian) {
