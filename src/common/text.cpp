@@ -378,6 +378,17 @@ std::size_t utf8_floor_boundary(std::string_view text, std::size_t max_bytes) {
   return cut;
 }
 
+std::size_t utf8_complete_prefix(std::string_view bytes) {
+  // A sequence is at most four bytes: its lead is among the last four.
+  for (std::size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if (is_continuation(byte)) continue;
+    const std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
+    return length > back ? bytes.size() - back : bytes.size();
+  }
+  return bytes.size();
+}
+
 std::size_t utf8_length(std::string_view text) {
   return static_cast<std::size_t>(std::count_if(
       text.begin(), text.end(), [](char c) { return !is_continuation(static_cast<unsigned char>(c)); }));

@@ -49,6 +49,9 @@ std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // Largest cut <= max_bytes that falls on a character boundary.
 std::size_t utf8_floor_boundary(std::string_view text, std::size_t max_bytes);
+// The length of the bytes without a UTF-8 sequence that their end breaks off (the bytes
+// themselves when they end on a whole character, or on bytes that start none).
+std::size_t utf8_complete_prefix(std::string_view bytes);
 // Number of Unicode scalar values.
 std::size_t utf8_length(std::string_view text);
 

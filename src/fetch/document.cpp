@@ -120,7 +120,18 @@ Document decode_document(std::string bytes, std::string_view content_type) {
 
 Result<Document> read_document(net::Response&& response, const ReadLimits& limits) {
   const std::string content_type = response.header("content-type").value_or("");
-  const std::size_t limit = media_type(content_type) == "application/pdf" ? limits.pdf : limits.body;
+  const std::string type = media_type(content_type);
+  const std::size_t limit = type == "application/pdf" ? limits.pdf : limits.body;
+  if (limits.html_prefix && (type == "text/html" || type == "application/xhtml+xml")) {
+    auto prefix = net::read_response_prefix(response, limit);
+    if (!prefix) return std::unexpected(std::move(prefix.error()));
+    // A character the cut split in two is left out rather than read as a broken one (which
+    // would also make a UTF-8 page look like some other encoding).
+    if (prefix->cut) prefix->bytes.resize(utf8_complete_prefix(prefix->bytes));
+    Document document = decode_document(std::move(prefix->bytes), content_type);
+    document.cut = prefix->cut;
+    return document;
+  }
   auto bytes = net::read_response_bytes_limited(response, limit);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return decode_document(std::move(*bytes), content_type);

@@ -21,6 +21,10 @@ enum class DocumentKind { html, text, json, xml, pdf, other };
 struct ReadLimits {
   std::size_t body = net::kPageBodyLimit;
   std::size_t pdf = net::kPageBodyLimit;
+  // A declared HTML page longer than `body` is read as far as `body` bytes instead of
+  // refused: its article and most of its markup lie well before the scripts and data at
+  // its end, and the parser closes what the cut leaves open.
+  bool html_prefix = false;
   [[nodiscard]] std::size_t largest() const { return body > pdf ? body : pdf; }
 };
 
@@ -32,6 +36,7 @@ struct Document {
   std::string text;     // UTF-8 (another document's bytes as lossy UTF-8); empty for a PDF
   std::string pdf;      // a PDF's own bytes
   std::size_t size = 0; // bytes read
+  bool cut = false;      // an HTML page read only as far as the body limit
 };
 
 // "text/html" of "Text/HTML; charset=UTF-8": lower-case, without parameters.
@@ -48,7 +53,7 @@ DocumentKind document_kind(std::string_view media_type, std::string_view bytes);
 Document decode_document(std::string bytes, std::string_view content_type);
 
 // Reads a response's body within the limit its declared type allows (the declared length
-// is refused before reading) and decodes it.
+// is refused before reading, but for an HTML page read as far as the limit) and decodes it.
 Result<Document> read_document(net::Response&& response, const ReadLimits& limits = {});
 
 // One guarded read of an address that passed the guard: the GET (every redirect and

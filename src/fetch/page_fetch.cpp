@@ -22,7 +22,10 @@ Result<FetchedPage> fetch_public_page(const TransportLayer& transport, std::stri
   const net::HttpClient& client = transport.select(onion);
 
   ReadLimits limits;
-  if (reading.format == PageFormat::markdown) limits.pdf = kPdfBodyLimit;
+  if (reading.format == PageFormat::markdown) {
+    limits.pdf = kPdfBodyLimit;
+    limits.html_prefix = true;
+  }
   auto fetched_document = fetch_document(client, *target, guard, limits, control.cancel);
   if (!fetched_document) return std::unexpected(fetched_document.error());
   if (!fetched_document->success()) return fail("fetch failed: HTTP " + net::status_text(fetched_document->status));
@@ -40,7 +43,7 @@ Result<FetchedPage> fetch_public_page(const TransportLayer& transport, std::stri
   FetchedPage fetched{std::move(content->title), std::move(href),
                       cut_page_piece(content->text, reading.start, reading.max_length),
                       std::move(document->content_type), std::move(document->charset), content->pages,
-                      std::move(content->metadata)};
+                      std::move(content->metadata), document->cut};
   progress.step("extracted");
   return fetched;
 }

@@ -21,10 +21,12 @@ struct FetchedPage {
   std::string charset;               // the encoding the text was decoded from; empty for a PDF
   std::optional<std::size_t> pages;  // a PDF's page count
   PageMetadata metadata;             // what an HTML page says about itself, read by the Markdown reading
+  bool cut = false;                  // an HTML page longer than the body limit, read as far as it
 };
 
 // A PDF may be this large in the Markdown mode; every other body, and every body in the
-// text mode, keeps the page body limit.
+// text mode, keeps the page body limit (in the Markdown mode an HTML page past it is read
+// as far as it goes).
 inline constexpr std::size_t kPdfBodyLimit = 25'000'000;
 
 // Fetches and reads one public page. Fetching it and reading it are the two steps of

@@ -259,6 +259,8 @@ json fetched_page_schema() {
            {"content_type", typed("string", "The document's type as declared, or as recognised when none was")},
            {"charset", typed("string", "The character set the text was decoded from")},
            {"pages", typed("integer", "A PDF's page count")},
+           {"body_cut", typed("boolean", "The page was longer than 1,500,000 bytes and was read as far as that "
+                                         "(Markdown reading)")},
            {"byline", typed("string", "The author, where the page names one (Markdown reading)")},
            {"published", typed("string", "The publication date as the page gives it (Markdown reading)")},
            {"site_name", typed("string", "The site's name (Markdown reading)")},
@@ -484,6 +486,7 @@ ToolOutput page_output(const FetchedPage& fetched) {
   if (!page.content_type.empty()) structured["content_type"] = page.content_type;
   if (!page.charset.empty()) structured["charset"] = page.charset;
   if (page.pages) structured["pages"] = *page.pages;
+  if (page.cut) structured["body_cut"] = true;
   // What the page says about itself, where it says it (the Markdown reading reads it).
   const PageMetadata& about = page.metadata;
   for (const auto& [key, value] : {std::pair{"byline", &about.byline}, {"published", &about.published},

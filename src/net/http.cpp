@@ -551,6 +551,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (t.redirect) return 0;
   const std::size_t limit = t.body_limit;
   if (t.body.size() > limit || total > limit - t.body.size()) {
+    // The bytes up to the limit are kept: a reader of the body's first part reads exactly
+    // that many, not whatever the last whole piece of the network left.
+    if (t.body.size() < limit) {
+      try {
+        t.body.append(data, limit - t.body.size());
+      } catch (...) {
+        t.callback_failed = true;
+      }
+    }
     t.body_exceeded = true;
     return 0;
   }
@@ -903,6 +912,18 @@ Result<std::string> read_response_bytes_limited(Response& response, std::size_t 
   if (auto read = response.read_body(limit, deadline); !read) return std::unexpected(std::move(read.error()));
   if (response.body_exceeded || response.body.size() > limit) return exceeded();
   return std::move(response.body);
+}
+
+Result<BodyPrefix> read_response_prefix(Response& response, std::size_t limit, Clock::time_point deadline) {
+  if (auto read = response.read_body(limit, deadline); !read) return std::unexpected(std::move(read.error()));
+  BodyPrefix prefix{std::move(response.body), response.body_exceeded};
+  if (prefix.bytes.size() > limit) {
+    prefix.bytes.resize(limit);
+    prefix.cut = true;
+  }
+  // Refused on its declared length before a byte of it came: there is nothing to read.
+  if (prefix.cut && prefix.bytes.empty()) return fail("Response exceeded " + std::to_string(limit) + " byte limit");
+  return prefix;
 }
 
 Result<std::string> read_response_text_limited(Response&& response, std::size_t limit, Clock::time_point deadline) {

@@ -115,6 +115,16 @@ std::string status_text(int status);
 Result<std::string> read_response_bytes_limited(Response& response, std::size_t limit,
                                                 Clock::time_point deadline = Clock::time_point::max());
 
+// The body's first `limit` bytes: a longer body, declared or not, is read no further than
+// that and `cut` is set. Only a body refused on its declared length before any of it came
+// (longer than the request's own body_limit) is the error "Response exceeded …".
+struct BodyPrefix {
+  std::string bytes;
+  bool cut = false;
+};
+Result<BodyPrefix> read_response_prefix(Response& response, std::size_t limit,
+                                        Clock::time_point deadline = Clock::time_point::max());
+
 // The bounded way every scraped or fetched page is read: refuses a declared or actual
 // body over `limit` bytes with "Response exceeded <limit> byte limit", and returns the
 // body as UTF-8 decoded from the character set it declares (common/charset.hpp), invalid

@@ -27,6 +27,8 @@ noise = random.Random(3)
 GARBAGE = b"%PDF-1.4\n" + bytes(noise.randrange(256) for _ in range(4000))
 # A PDF larger than the page body limit: its pages are followed by bytes no reader needs.
 LARGE = make_pdf([[["Large but readable."]]]) + b"%" + b"x" * 2_000_000 + b"\n"
+LONG_HEAD = html("Long", "<p>The article comes first, at the café.</p>", "<meta charset=windows-1252>").encode()
+LONG_PAGE = LONG_HEAD + b"<script>" + b"x" * (1_499_999 - len(LONG_HEAD) - 8) + "é".encode() * 300_000 + b"</script>"
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 20
 RSS = """<?xml version="1.0" encoding="windows-1251"?><rss version="2.0"><channel><title>Новости</title>
 <item><title>Первая</title><link>https://news.example/1</link><pubDate>Tue, 10 Jun 2025 04:00:00 GMT</pubDate>
@@ -55,7 +57,13 @@ ROUTES = [
     {"path": "/truncated", "headers": {"Content-Type": "application/pdf"}, "body_b64": b64(PAPER[:200])},
     {"path": "/garbage", "headers": {"Content-Type": "application/pdf"}, "body_b64": b64(GARBAGE)},
     {"path": "/large", "headers": {"Content-Type": "application/pdf"}, "body_b64": b64(LARGE)},
-    {"path": "/large-html", "headers": {"Content-Type": "text/html"}, "body_b64": b64(LARGE)},
+    {"path": "/large-json", "headers": {"Content-Type": "application/json"},
+     "body": '{"pad": "' + "x" * 2_000_000 + '"}'},
+    # A page past the page body limit whose article comes first, as articles do. It is
+    # UTF-8 under an old windows-1252 declaration, and the limit cuts a two-byte character
+    # in two: the broken character must not make the page read as windows-1252.
+    {"path": "/long-page", "headers": {"Content-Type": "text/html"}, "body_b64": b64(LONG_PAGE)},
+    {"path": "/endless-page", "headers": {"Content-Type": "text/html"}, "endless": True},
     {"path": "/huge", "headers": {"Content-Type": "application/pdf"}, "content_length": 25_000_001, "hold": 0},
 ]
 PY
@@ -112,23 +120,32 @@ for broken in truncated garbage; do
 done
 fetch_ok "a PDF over the page limit, Markdown" /large $'Title: N/A\nURL: http://public.example/large\n\n## Page 1\n\nLarge but readable.\n' --markdown
 fetch_error "a PDF over the page limit, text" /large "Response exceeded 1500000 byte limit"
-fetch_error "another type over the page limit, Markdown" /large-html "Response exceeded 1500000 byte limit" --markdown
+fetch_error "another type over the page limit, Markdown" /large-json "Response exceeded 1500000 byte limit" --markdown
+fetch_error "an HTML page over the page limit, text" /long-page "Response exceeded 1500000 byte limit"
+fetch_ok "an HTML page over the page limit, Markdown: read as far as the limit" /long-page \
+  $'Title: Long\nURL: http://public.example/long-page\n\nThe article comes first, at the café.\n' --markdown
+# An endless page ends at the limit: its text runs out a little before 1,500,000 bytes.
+run_cmd "$EXE" web-fetch --markdown --start 1500000 "$url/endless-page"
+expect_eq "an endless HTML page, Markdown: read as far as the limit" "0 1" \
+  "$RUN_RC $(python3 -c 'import re, sys; n = int(re.search(r"has (\d+) bytes", sys.stdin.read()).group(1)); print(int(1_400_000 < n < 1_500_000))' <<<"$RUN_OUT")"
 fetch_error "a PDF over the PDF limit, Markdown" /huge "Response exceeded 25000000 byte limit" --markdown
 
 # The tool result says what the document was.
 printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}}' \
   '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"web_fetch","arguments":{"url":"http://public.example/paper"}}}' \
   '{"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"web_fetch","arguments":{"url":"http://public.example/sjis"}}}' \
-  '{"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"web_fetch","arguments":{"url":"http://public.example/undeclared"}}}' |
+  '{"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"web_fetch","arguments":{"url":"http://public.example/undeclared"}}}' \
+  '{"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"web_fetch","arguments":{"url":"http://public.example/long-page"}}}' |
   "$EXE" serve-mcp >mcp.txt 2>mcp-err.txt
 expect_eq "structured content" "ok" "$(python3 -c '
 import json, sys
 lines = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
-got = {m["id"]: m["result"]["structuredContent"] for m in lines if m.get("id") in (2, 3, 4)}
+got = {m["id"]: m["result"]["structuredContent"] for m in lines if m.get("id") in (2, 3, 4, 5)}
 assert got[2]["content_type"] == "application/pdf" and got[2]["pages"] == 2 and "charset" not in got[2], got[2]
 assert got[2]["title"] == "A Known Paper", got[2]
 assert got[3]["content_type"] == "text/html" and got[3]["charset"] == "shift_jis" and "pages" not in got[3], got[3]
 assert got[4]["content_type"] == "text/html" and got[4]["charset"] == "utf-8", got[4]
+assert got[5]["body_cut"] is True and got[5]["charset"] == "utf-8" and "body_cut" not in got[3], got[5]
 print("ok")' mcp.txt)"
 
 finish
