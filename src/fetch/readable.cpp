@@ -84,8 +84,9 @@ constexpr std::array<std::string_view, 9> kFurnitureRoles = {
 // matches the same word, its plural, or, when it has six letters or more, any word that
 // starts with it ("comment" matches "commentlist"): shorter words start too many others
 // ("share" starts "shared", "menu" is short for more than menus).
-// Furniture: what no reader of the article reads.
-constexpr std::array<std::string_view, 54> kFurnitureWords = {
+// Furniture: what no reader of the article reads ("legends": a gallery's captions, shown
+// one at a time over its pictures, not read with the article).
+constexpr std::array<std::string_view, 56> kFurnitureWords = {
     "ad",         "advert",     "agegate",    "banner",    "breadcrumb", "combx",     "comment",
     "community",  "consent",    "cookie",     "disqus",    "dropdown",   "footer",    "gdpr",
     "hidden",     "login",      "masthead",   "menu",      "menubar",    "modal",     "navbar",
@@ -93,7 +94,8 @@ constexpr std::array<std::string_view, 54> kFurnitureWords = {
     "promo",      "promoted",   "promotion",  "recommend", "related",    "remark",    "replies",
     "reply",      "rss",        "share",      "sharebar",  "sharing",    "shoutbox",  "sidebar",
     "signup",     "skyscraper", "social",     "sponsor",   "subscribe",  "taboola",   "toolbar",
-    "trending",   "tweet",      "sitemap",    "skip",      "sharethis",
+    "trending",   "tweet",      "sitemap",    "skip",      "sharethis",  "legends",
+    "supplemental",
 };
 // Content: a furniture word beside one of these is the content's own part ("post-footer"
 // may hold the end of the post; "article-share" does not, but is rare enough).
