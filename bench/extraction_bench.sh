@@ -10,12 +10,13 @@
 # installed here into bench/extraction/node_modules, never committed) reads each file as
 # UTF-8. Not a test: it prints figures (bench/README.md).
 #   bash bench/extraction_bench.sh path/to/kovra-plugin-discovery [jobs]
+#   EXTRACTION_SETS=readability bash bench/extraction_bench.sh … (only the sets named)
 source "$(dirname "$0")/../tests/e2e/lib/netns.sh"
 EXE="$(realpath "$1")"
 JOBS="${2:-4}"
 BENCH_DIR="$(cd "$(dirname "$0")" && pwd)"
 SETS_DIR="$(realpath -m "$BENCH_DIR/../../shared/extraction")"
-SETS=(dragnet cleanportaleval readability)
+read -r -a SETS <<<"${EXTRACTION_SETS:-dragnet cleanportaleval readability}"  # a few of them, to iterate
 if [ ! -d "$SETS_DIR" ]; then
   echo "SKIP: third-party data absent: $SETS_DIR"
   exit 0

@@ -346,8 +346,9 @@ class Walker final : public html::NodeVisitor {
           boxes[static_cast<std::size_t>(parent)].text >= kSectionEndAfter) {
         boxes[static_cast<std::size_t>(parent)].section_ended = true;
       }
-      // A form control still says what its container is.
-      if (parent >= 0 && (name == "input" || name == "select" || name == "textarea" || name == "button")) {
+      // A form control still says what its container is. A button does not: articles
+      // carry buttons of their own (a gallery's, a demo's, a tab's).
+      if (parent >= 0 && (name == "input" || name == "select" || name == "textarea")) {
         ++boxes[static_cast<std::size_t>(parent)].inputs;
       }
       mark_skipped(element);
