@@ -86,7 +86,7 @@ constexpr std::array<std::string_view, 9> kFurnitureRoles = {
 // ("share" starts "shared", "menu" is short for more than menus).
 // Furniture: what no reader of the article reads ("legends": a gallery's captions, shown
 // one at a time over its pictures, not read with the article).
-constexpr std::array<std::string_view, 56> kFurnitureWords = {
+constexpr std::array<std::string_view, 57> kFurnitureWords = {
     "ad",         "advert",     "agegate",    "banner",    "breadcrumb", "combx",     "comment",
     "community",  "consent",    "cookie",     "disqus",    "dropdown",   "footer",    "gdpr",
     "hidden",     "login",      "masthead",   "menu",      "menubar",    "modal",     "navbar",
@@ -94,7 +94,7 @@ constexpr std::array<std::string_view, 56> kFurnitureWords = {
     "promo",      "promoted",   "promotion",  "recommend", "related",    "remark",    "replies",
     "reply",      "rss",        "share",      "sharebar",  "sharing",    "shoutbox",  "sidebar",
     "signup",     "skyscraper", "social",     "sponsor",   "subscribe",  "taboola",   "toolbar",
-    "trending",   "tweet",      "sitemap",    "skip",      "sharethis",  "legends",
+    "trending",   "tweet",      "sitemap",    "skip",      "sharethis",  "legends",   "flyout",
     "supplemental",
 };
 // Content: a furniture word beside one of these is the content's own part ("post-footer"
