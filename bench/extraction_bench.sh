@@ -8,7 +8,9 @@
 # whose id sorts at an odd position, which no rule was tuned on), time per page, and the
 # pages of lowest F1. Readability (@mozilla/readability 0.6.0 on jsdom, from npm, test-only:
 # installed here into bench/extraction/node_modules, never committed) reads each file as
-# UTF-8. Not a test: it prints figures (bench/README.md).
+# UTF-8; it is scored twice: its title and text, as a reader is shown them (the gate
+# compares with this reading), and its text alone. Not a test: it prints figures and
+# whether the gate holds (bench/README.md).
 #   bash bench/extraction_bench.sh path/to/kovra-plugin-discovery [jobs]
 #   EXTRACTION_SETS=readability bash bench/extraction_bench.sh … (only the sets named)
 source "$(dirname "$0")/../tests/e2e/lib/netns.sh"
@@ -66,10 +68,10 @@ fetch_one() {
 export -f fetch_one
 export EXE RESULTS
 for set in "${SETS[@]}"; do
-  mkdir -p "$RESULTS"/{text,markdown,readability}/"$set"
+  mkdir -p "$RESULTS"/{text,markdown,readability,readability-titled}/"$set"
   ls "$SETS_DIR/$set" | sed -n 's/\.html\.gz$//p' | xargs -P "$JOBS" -I{} bash -c 'fetch_one "$0" "$1"' "$set" {}
   ls "$SETS_DIR/$set"/*.html.gz | xargs -P "$JOBS" -n 20 node "$BENCH_DIR/extraction/readability_run.js" \
-    "$RESULTS/readability/$set"
+    "$RESULTS/readability/$set" "$RESULTS/readability-titled/$set"
 done
 echo "web-fetch --max-length 100000 (text, markdown) and Mozilla Readability 0.6.0 on jsdom" \
   "($(node -e 'console.log(require(process.argv[1]).version)' "$BENCH_DIR/extraction/node_modules/jsdom/package.json"),"\

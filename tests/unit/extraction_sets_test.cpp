@@ -27,13 +27,13 @@ std::string without_space(std::string_view text) {
 
 // Mean word F1 of the Markdown reading per set, each required to stay above a floor set a
 // little under what the extractor measured when it was last tuned (dragnet 0.906,
-// cleanportaleval 0.931, readability 0.960 with this scorer): a rule that costs quality
+// cleanportaleval 0.931, readability 0.969 with this scorer): a rule that costs quality
 // fails here. Scored as bench/extraction_bench.sh does, on the whole text, marks removed.
 TEST(ExtractionSets, MarkdownReadingKeepsItsQuality) {
   const struct {
     const char* set;
     double floor;
-  } sets[] = {{"dragnet", 0.900}, {"cleanportaleval", 0.925}, {"readability", 0.953}};
+  } sets[] = {{"dragnet", 0.900}, {"cleanportaleval", 0.925}, {"readability", 0.963}};
   for (const auto& [set, floor] : sets) {
     const auto pages = extraction_pages(kSets / set);
     if (pages.empty()) GTEST_SKIP() << "third-party data absent: ../shared/extraction/" << set;

@@ -56,6 +56,8 @@ TEST(Readable, FurnitureIsPrunedByTagRoleNameAndHiding) {
       {"a cookie notice", "<div class=\"cookie-consent\"><p>furniture words, and more, and more again</p></div>"},
       {"related articles", "<section class=\"related-posts\"><p>" + prose("furniture", 1) + "</p></section>"},
       {"a newsletter box", "<div class=\"newsletter-signup\"><p>furniture words, and more, and more</p></div>"},
+      {"a gallery's legends", "<ul class=\"legends\"><li><h2>1/50</h2><p>" + prose("furniture", 1) + "</p></li></ul>"},
+      {"a flyout", "<div id=\"mod-flyout\"><h2>Report furniture</h2><p>" + prose("furniture", 1) + "</p></div>"},
   };
   for (const auto& c : cases) {
     const std::string html = "<html><body><div class=\"story\">" + article_of("town") + c.furniture +
@@ -115,6 +117,21 @@ TEST(Readable, WidgetsInsideTheContentAreCleanedOut) {
   EXPECT_EQ(md.find("Search this site"), std::string::npos) << md;
   // A short list of plain items is content.
   EXPECT_NE(md.find("- plain item one"), std::string::npos) << md;
+}
+
+TEST(Readable, ButtonsDoNotMakeABlockAForm) {
+  // A section of the article with its own buttons (a theme picker's previews) is read; a
+  // block of fields is a form.
+  std::string buttons;
+  for (int i = 0; i < 4; ++i) buttons += "<button type=\"button\">Preview " + std::to_string(i) + "</button>";
+  const std::string html = "<body><div class=\"story\">" + article_of("town") +
+                           "<div class=\"panel\"><h3>Themes</h3><p>Make it match your style, in one click.</p>" +
+                           buttons + "</div><div class=\"panel\"><p>Your name, and your town:</p>"
+                           "<input name=a><input name=b><input name=c></div></div></body>";
+  const std::string md = markdown(html);
+  EXPECT_NE(md.find("Make it match your style"), std::string::npos) << md;
+  EXPECT_EQ(md.find("Preview"), std::string::npos) << md;
+  EXPECT_EQ(md.find("Your name"), std::string::npos) << md;
 }
 
 TEST(Readable, AFurnitureHeadingAfterTheTextEndsItsContainer) {
