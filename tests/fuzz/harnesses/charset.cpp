@@ -1,7 +1,9 @@
 // The character-set decoder: every label, every byte. What comes out is valid UTF-8 in
 // every encoding; a single-byte encoding gives one character per byte; UTF-8 decodes as
 // the lossy UTF-8 reader does; and a whole body, with a Content-Type naming the label and
-// the same label declared in the page, reads back as valid UTF-8 whatever its kind.
+// the same label declared in the page, reads back as valid UTF-8 whatever its kind; text
+// that is already UTF-8 reads back as itself under any ASCII-compatible label.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,6 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const Document document = decode_document(*body, content_type);
       fuzz::check_utf8(document.text, "document text");
     }
+  }
+  // Text that is UTF-8 with non-ASCII in it is read as it is, whatever ASCII-compatible
+  // encoding is declared for it.
+  const bool ascii_compatible = !n.starts_with("utf-16") && n != "iso-2022-jp" && n != "replacement";
+  const bool non_ascii = std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+  if (ascii_compatible && non_ascii && !text.starts_with("\xef\xbb\xbf")) {
+    fuzz::check(decode_document(text, "text/html; charset=" + std::string(label)).text == text,
+                "UTF-8 text is read as UTF-8 under a legacy declaration", label);
   }
   fuzz::check(html_declared_encoding(bytes) == nullptr || !html_declared_encoding(bytes)->name.empty(),
               "a declared encoding has a name");
