@@ -61,9 +61,10 @@ def main():
                     pass
             mean = lambda rs, k: sum(r[k] for r in rs) / max(1, len(rs))
             held = [r for r in rows if r[0] in held_out]
-            print("%-18s %-18s %6d  %.3f / %.3f / %.3f   %.3f / %.3f / %.3f   %9.1f" % (
+            print("%-18s %-18s %6d  %.3f / %.3f / %.3f   %.3f / %.3f / %.3f   %9s" % (
                 s, form, len(rows), mean(rows, 1), mean(rows, 2), mean(rows, 3),
-                mean(held, 1), mean(held, 2), mean(held, 3), sum(times) / max(1, len(times))))
+                mean(held, 1), mean(held, 2), mean(held, 3),
+                "%.1f" % (sum(times) / len(times)) if times else "(above)"))
             means[form] = {"all": (mean(rows, 1), mean(rows, 3)), "held-out": (mean(held, 1), mean(held, 3))}
             if form == "markdown":
                 worst = sorted(rows, key=lambda r: r[3])[:5]
