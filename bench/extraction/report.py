@@ -64,7 +64,7 @@ def main():
             print("%-18s %-18s %6d  %.3f / %.3f / %.3f   %.3f / %.3f / %.3f   %9s" % (
                 s, form, len(rows), mean(rows, 1), mean(rows, 2), mean(rows, 3),
                 mean(held, 1), mean(held, 2), mean(held, 3),
-                "%.1f" % (sum(times) / len(times)) if times else "(above)"))
+                "%.1f" % (sum(times) / len(times)) if times else "-"))
             means[form] = {"all": (mean(rows, 1), mean(rows, 3)), "held-out": (mean(held, 1), mean(held, 3))}
             if form == "markdown":
                 worst = sorted(rows, key=lambda r: r[3])[:5]
