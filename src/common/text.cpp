@@ -212,7 +212,12 @@ std::string source_domain(std::string_view url) {
 
 bool is_unicode_whitespace(char32_t c) {
   if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
-  if (c > 0x10FFFF) return false;
+  // Beyond ASCII, white space is a handful of characters in a few places (U+0085, U+00A0,
+  // U+1680, U+180E in older Unicode, U+2000 to U+205F, U+3000): every other character is
+  // answered without asking ICU, which pages of text in other scripts ask for each one.
+  if (c != 0x85 && c != 0xA0 && c != 0x1680 && c != 0x180E && (c < 0x2000 || c > 0x205F) && c != 0x3000) {
+    return false;
+  }
   return icu().is_white_space(static_cast<UChar32>(c)) != 0;
 }
 

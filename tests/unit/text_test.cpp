@@ -65,6 +65,14 @@ TEST(CharacterClasses, FollowUnicodeProperties) {
   for (const char32_t c : {U'a', U'\x200B', U'\xFEFF', U'\x1F', char32_t{0x110000}}) {
     EXPECT_FALSE(is_unicode_whitespace(c)) << static_cast<unsigned>(c);
   }
+  // Every code point: white space is exactly Unicode's White_Space list.
+  std::vector<char32_t> spaces;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (is_unicode_whitespace(c)) spaces.push_back(c);
+  }
+  EXPECT_EQ(spaces, (std::vector<char32_t>{0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001,
+                                           0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
+                                           0x2028, 0x2029, 0x202F, 0x205F, 0x3000}));
   // Letters of any script, combining marks that are Alphabetic, and Nd/Nl/No numbers.
   for (const char32_t c : {U'a', U'Z', U'7', U'\xE9', U'\x436', U'\x4E2D', U'\x663', U'\x216B', U'\xBD', U'\xB2',
                            U'\x345'}) {
