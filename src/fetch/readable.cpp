@@ -437,27 +437,13 @@ class Walker final : public html::NodeVisitor {
     std::uint32_t commas = 0;
     bool space = false;
     char last = 0;
-    // Characters as scan_characters takes them, decoded here in one loop: every byte of
-    // the page's text passes through it. Beyond ASCII only characters led by C2, E1, E2 or
-    // E3 can be white space (U+0085, U+00A0, U+1680, U+180E, U+2000 to U+205F, U+3000), and
-    // a document's text is always valid UTF-8.
+    // Characters as scan_characters takes them, runs of ASCII that is not white space
+    // taken whole: every byte of the page's text passes here.
     const std::size_t size = text.size();
     for (std::size_t at = 0; at < size;) {
       const auto lead = static_cast<unsigned char>(text[at]);
-      std::size_t len = 1;
-      bool is_space = false;
-      if (lead < 0x80) {
-        is_space = lead == ' ' || (lead >= '\t' && lead <= '\r');
-      } else {
-        len = std::min<std::size_t>(lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1, size - at);
-        if (len > 1 && (lead == 0xc2 || lead == 0xe1 || lead == 0xe2 || lead == 0xe3)) {
-          char32_t cp = lead & (0x7f >> len);
-          for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3f);
-          is_space = is_unicode_whitespace(cp);
-        }
-      }
-      if (!is_space && lead < 0x80) {
-        // A run of ASCII that is not white space, taken whole.
+      const ScannedCharacter character = character_at(text, at);
+      if (!character.space && lead < 0x80) {
         const std::size_t from = at;
         std::uint32_t run_commas = 0;
         for (; at < size; ++at) {
@@ -471,15 +457,14 @@ class Walker final : public html::NodeVisitor {
         last = text[at - 1];
         continue;
       }
-      if (is_space) {
+      const std::size_t len = character.length;
+      if (character.space) {
         space = true;
       } else {
         length += static_cast<std::uint32_t>(len) + (space && length > 0 ? 1 : 0);
         space = false;
-        if ((len == 3 && (lead == 0xef || lead == 0xe3) &&
-                            (text.substr(at, 3) == "\xef\xbc\x8c" || text.substr(at, 3) == "\xe3\x80\x81"))) {
-          ++commas;
-        }
+        const std::string_view written = text.substr(at, len);
+        if (written == "\xef\xbc\x8c" || written == "\xe3\x80\x81") ++commas;  // full-width, ideographic
         last = static_cast<char>(lead);
       }
       at += len;
