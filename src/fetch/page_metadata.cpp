@@ -168,6 +168,7 @@ class MetadataElements final : public html::NodeVisitor {
   }
   void leave(const html::Element&) override {}
   void text(std::string_view, std::uint32_t) override {}
+  [[nodiscard]] bool reads_text() const override { return false; }
 
  private:
   enum class Kind : std::uint8_t { unknown, other, meta, script, link, title, h1 };

@@ -805,6 +805,7 @@ class ElementsAt final : public html::NodeVisitor {
   }
   void leave(const html::Element&) override {}
   void text(std::string_view, std::uint32_t) override {}
+  [[nodiscard]] bool reads_text() const override { return false; }
 
  private:
   const std::vector<std::uint32_t>& positions_;

@@ -863,10 +863,11 @@ void Element::visit(NodeVisitor& visitor) const {
     current.node_ = node;
     return current;
   };
+  const bool reads_text = visitor.reads_text();
   // Reports a node; true when the walk goes on into its children.
   const auto arrive = [&](Node* node) {
     if (node->tag_id == MyHTML_TAG__TEXT) {
-      visitor.text(node_text(node), node_position(node));
+      if (reads_text) visitor.text(node_text(node), node_position(node));
       return false;
     }
     if (!is_element(node)) return false;

@@ -31,6 +31,8 @@ class NodeVisitor {
   virtual void leave(const Element& element) = 0;
   // A text node, as written (entities decoded), with its place in document order.
   virtual void text(std::string_view text, std::uint32_t position) = 0;
+  // False for a walk that looks at elements only: its text nodes are then not read out.
+  [[nodiscard]] virtual bool reads_text() const { return true; }
 };
 
 // Bounds on the work of one parse. The HTML5 tree builder walks the stack of open
