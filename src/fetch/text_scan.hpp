@@ -26,7 +26,7 @@ inline ScannedCharacter character_at(std::string_view piece, std::size_t i) {
   if (len < 2 || (lead != 0xc2 && lead != 0xe1 && lead != 0xe2 && lead != 0xe3)) return {len, false};
   char32_t cp = lead & (0x7f >> len);
   for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (piece[i + k] & 0x3f);
-  return {len, len > 1 && is_unicode_whitespace(cp)};
+  return {len, is_unicode_whitespace(cp)};
 }
 
 // Calls visit(offset, length, is_space) for each character of a piece (character_at).
