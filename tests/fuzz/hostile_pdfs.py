@@ -11,24 +11,7 @@ import sys
 import zlib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e" / "fetch"))
-from make_pdf import make_pdf  # noqa: E402
-
-
-def assemble(objects, root=1, extra_trailer=b"", xref=True):
-    """A PDF of the numbered object bodies (1..n) with a correct cross-reference table."""
-    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-    offsets = []
-    for number, body in enumerate(objects, start=1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    start = len(out)
-    if xref:
-        out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-        for offset in offsets:
-            out += b"%010d 00000 n \n" % offset
-    out += b"trailer\n<< /Size %d /Root %d 0 R %s>>\nstartxref\n%d\n%%%%EOF\n" % (
-        len(objects) + 1, root, extra_trailer, start)
-    return bytes(out)
+from make_pdf import assemble, make_pdf  # noqa: E402
 
 
 def stream(data, extra=b""):

@@ -52,17 +52,24 @@ def make_pdf(pages, title=None, author=None):
         info_fields.append(b"/Author (%s)" % _escape(author).encode("latin-1"))
     info = add(b"<< " + b" ".join(info_fields) + b" >>")
 
-    out = bytearray(b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n")
+    return assemble(objects, root=catalog, extra_trailer=b"/Info %d 0 R " % info, version=b"1.5")
+
+
+def assemble(objects, root=1, extra_trailer=b"", xref=True, version=b"1.7"):
+    """A PDF of the numbered object bodies (1..n) with a correct cross-reference table
+    (or none, with xref false)."""
+    out = bytearray(b"%PDF-" + version + b"\n%\xe2\xe3\xcf\xd3\n")
     offsets = []
     for number, body in enumerate(objects, start=1):
         offsets.append(len(out))
         out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for offset in offsets:
-        out += b"%010d 00000 n \n" % offset
-    out += b"trailer\n<< /Size %d /Root %d 0 R /Info %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (
-        len(objects) + 1, catalog, info, xref)
+    start = len(out)
+    if xref:
+        out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+        for offset in offsets:
+            out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<< /Size %d /Root %d 0 R %s>>\nstartxref\n%d\n%%%%EOF\n" % (
+        len(objects) + 1, root, extra_trailer, start)
     return bytes(out)
 
 
